@@ -1,0 +1,45 @@
+// Interfaces between the control and the host application, and the module's class table.
+#pragma once
+
+#include "kavlo/platform.h"
+
+namespace kavlo {
+
+// The host's proxy object, given to Initialize. The control keeps the pointer without taking a
+// reference. ConvertFormat turns the block `source` of format `sourceFormat` (a four-character
+// code such as 'JPEG' or 'bkst') into a new block of `targetFormat`, stored at *target; `flags`
+// is -1 in every call the control makes. Negative results are failures.
+struct IHostProxy : IUnknown {
+  virtual LONG STDMETHODCALLTYPE ConvertFormat(LONG sourceFormat, HGLOBAL source,
+                                               LONG targetFormat, HGLOBAL* target,
+                                               LONG flags) = 0;
+
+ protected:
+  ~IHostProxy() = default;
+};
+extern const IID IID_IHostProxy;
+
+// The external progress window control. It is created by this CLSID through the class table and
+// driven through IDispatch with these DISPIDs.
+extern const CLSID CLSID_ProgressControl;  // {025F06E6-5503-11D1-91D7-0060081E8747}
+enum ProgressDispId : DISPID {
+  kProgressShow = 1,
+  kProgressHide = 2,
+  kProgressSetRange = 3,      // (lower, upper: 16-bit)
+  kProgressSetPos = 4,        // (position: 16-bit)
+  kProgressSetStep = 5,       // (step: 16-bit) -> 16-bit, ignored
+  kProgressStepIt = 6,        // () -> 16-bit, ignored
+  kProgressSetText = 7,       // (text: BSTR)
+  kProgressSetCancelFlag = 8  // (address of a dispatch boolean, VT_BYREF | VT_BOOL)
+};
+
+// The process's class table: class objects registered by CLSID, instances created from them.
+// On Windows creation goes to the system (CoCreateInstance, in-process); elsewhere to our table.
+// Registering takes a reference on the factory; revoking releases it.
+HRESULT RegisterClassObject(REFCLSID clsid, IClassFactory* factory);
+HRESULT RevokeClassObject(REFCLSID clsid);
+// S_OK with *object set, or REGDB_E_CLASSNOTREG (nothing registered) / the factory's error,
+// with *object null.
+HRESULT CreateClassInstance(REFCLSID clsid, REFIID iid, void** object);
+
+}  // namespace kavlo

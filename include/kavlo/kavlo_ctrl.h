@@ -1,0 +1,152 @@
+// CKavloCtrl: the camera control as the host sees it.
+//
+// Every member returns a result code (0 success, negative failure; see results.h) unless it says
+// otherwise. Members keep their dispatch names and parameter names; pointer parameters are typed
+// pointers to the records of records.h. The control owns one SerialLink while connected.
+#pragma once
+
+#include <functional>
+#include <memory>
+#include <string>
+
+#include "kavlo/clock.h"
+#include "kavlo/host.h"
+#include "kavlo/platform.h"
+#include "kavlo/records.h"
+#include "kavlo/results.h"
+
+#ifdef CreateDirectory  // the Win32 macro would rename the member
+#undef CreateDirectory
+#endif
+
+namespace kavlo {
+
+class SerialLink;
+class SerialPort;
+using PortFactory = std::function<std::unique_ptr<SerialPort>()>;
+class ProgressWindow;
+
+// The default rate asked for at connect, and the control's version numbers.
+constexpr LONG kDefaultLinkSpeed = 115200;
+constexpr LONG kComponentVersion = 105;
+constexpr int kPersistedVersionMajor = 1;
+constexpr int kPersistedVersionMinor = 0;
+
+class CKavloCtrl {
+ public:
+  // `ports` makes the port object of each new link (real serial ports when empty); `clock` times
+  // every wait (the real clock when null). Opens nothing.
+  explicit CKavloCtrl(PortFactory ports = {}, Clock* clock = nullptr);
+  virtual ~CKavloCtrl();
+  CKavloCtrl(const CKavloCtrl&) = delete;
+  CKavloCtrl& operator=(const CKavloCtrl&) = delete;
+
+  // --- Generic component members ---
+  LONG GetOwnerID() const { return ownerId_; }
+  void SetOwnerID(LONG value) { ownerId_ = value; }
+  LONG Initialize(IHostProxy* pQVRControlPrxy);
+  LONG Open(LONG lParam1, LONG lParam2);
+  LONG Close();
+  LONG DoAction(LONG lMsg, LONG lParam1, LONG lParam2, LONG lParam3, LONG lParam4);
+  LONG GetComponentSubType();
+  LONG GetManufacturer();
+  LONG GetVersion();
+  LONG GetFlags();
+  // A new string holding the caption; the caller frees it with SysFreeString.
+  BSTR GetCaption();
+
+  // --- Connection ---
+  LONG Connect(BOOL bConnect);
+  LONG IsConnected(BOOL* pIsConnected);
+
+  // --- Identity and state ---
+  LONG GetSpecification(SpecificationRecord* pSpecifications);
+  LONG GetStatus(StatusRecord* pStatus);
+  LONG GetError(ErrorRecord* pError);
+
+  // --- Features, capabilities and capture ---
+  // *ppTypeList: task memory, freed by the caller with CoTaskMemFree.
+  LONG GetFeatureList(LONG* pNumOfFeatures, LONG** ppTypeList);
+  // *ppCapability: a ChoiceListRecord, RangeRecord or NamedValueRecord in task memory.
+  LONG GetFeatureCapability(LONG lFeatureType, CapabilityHead** ppCapability);
+  // *ppFeatureData: a FeatureValueRecord in task memory.
+  LONG GetFeature(LONG lFeatureType, FeatureValueRecord** ppFeatureData);
+  LONG SetFeature(const FeatureValueRecord* pFeatureData);
+  LONG GetFeatureDefault(LONG lFeatureType, BOOL bDefaultType, FeatureValueRecord** ppFeatureData);
+  LONG SetFeatureDefault(const FeatureValueRecord* pFeatureData);
+  LONG RestoreFeatureDefault(LONG lFeatureType, BOOL bDefaultType);
+  // For 'tlap' the low 32 bits of the pointer value itself are the packed parameter.
+  LONG StartCapture(LONG lDataType, LONG* pParam);
+  LONG StopCapture(LONG lDataType, LONG* pParam);
+
+  // --- Files ---
+  // *ppFileDirList (and the other lists): HostFileRef arrays in task memory, or null when empty.
+  LONG GetFileList(const HostFileRef* startFile, LONG* pNumOfFileAndDirs,
+                   HostFileRef** ppFileDirList);
+  LONG GetFileInfo(const HostFileRef* file, FileInfo* pFileInfo);
+  LONG EraseFile(const HostFileRef* file);
+  // *ppData: movable global memory, freed by the caller with GlobalFree.
+  LONG GetData(LONG lDataType, const HostFileRef* file, LONG lDataParam, HGLOBAL* ppData,
+               LONG* pSize);
+  LONG SetData(LONG lDataType, const HostFileRef* file, LONG lDataParam, HGLOBAL pData,
+               LONG lSize);
+  LONG GetNewFileList(LONG* pNumberFiles, HostFileRef** ppFileList);
+  LONG CreateDirectory(const HostFileRef* folder);
+  LONG CreateGroup(const HostFileRef* folder, LONG lNumberFiles, const HostFileRef* pFileList);
+  // *ppDeviceData: a FeatureValueRecord for one tag, or for lFeatureType -1 the camera's tag
+  // list as received (count and items big-endian); task memory either way.
+  LONG GetFileTag(const HostFileRef* file, LONG lFeatureType, void** ppDeviceData);
+  LONG SetFileTag(const HostFileRef* file, LONG lFeatureType, const FeatureValueRecord* pDeviceData);
+  LONG GetSystemFileList(LONG* lpNumOfFiles, HostFileRef** ppFileList);
+
+  // --- Clock, power, S1 mode, host parameter memory ---
+  LONG GetS1Mode(LONG* pS1);
+  LONG SetS1Mode(LONG s1);
+  LONG GetClock(HostDateTime* pDataAndTime);
+  LONG SetClock(const HostDateTime* pDataAndTime);
+  LONG GetPower(LONG* pPowerState);
+  LONG SetPower(LONG lPowerState);
+  LONG ReadHostPRAM(LONG lOffset, LONG* pSize, void* pData);
+  LONG WriteHostPRAM(LONG lOffset, LONG* pSize, const void* pData);
+
+  // --- Scripts and pass-through ---
+  LONG RunApp(const HostFileRef* file, LONG* pParam);
+  // pName: at least 32 bytes.
+  LONG GetScriptName(const HostFileRef* file, char* pName);
+  LONG SendReceiveCameraDirect(LONG* pSendSize, const void* pSend, LONG* pReceiveSize,
+                               void* pReceive);
+
+  // --- State the host and tests may look at ---
+  LONG LinkSpeed() const { return linkSpeed_; }
+  LONG ConfiguredPort() const { return configuredPort_; }
+  LONG ActualPort() const { return actualPort_; }
+  bool ShowProgress() const { return showProgress_ != 0; }
+  IHostProxy* HostProxy() const { return hostProxy_; }
+  // The link while one exists (connected, or between a failed connect's tries); else null.
+  SerialLink* Link() const { return link_.get(); }
+  // Text `id` (201 to 209) as loaded at construction.
+  const std::string& Text(unsigned id) const;
+
+ private:
+  // The camera members' shared steps.
+  LONG EnsureConnected();
+  // Connect(FALSE) and RESULT_COMM_FAILED: the answer to a failed exchange.
+  LONG DropAfterFailure();
+
+  IHostProxy* hostProxy_ = nullptr;
+  LONG ownerId_ = 0;
+  LONG connected_ = 0;
+  LONG linkSpeed_ = kDefaultLinkSpeed;
+  LONG configuredPort_ = 0;
+  LONG actualPort_ = 0;
+  std::unique_ptr<SerialLink> link_;
+  LONG showProgress_ = 1;
+  std::string texts_[9];  // texts 201 to 209
+
+  PortFactory portFactory_;
+  Clock* clock_;
+
+  friend class ProgressWindow;
+};
+
+}  // namespace kavlo
