@@ -74,4 +74,7 @@ class SerialPort {
 // Makes the port object a new link talks through. Real ports by default; tests give virtual ones.
 using PortFactory = std::function<std::unique_ptr<SerialPort>()>;
 
+// A new, closed port of this platform's serial interface (PosixSerialPort or Win32SerialPort).
+std::unique_ptr<SerialPort> MakePlatformSerialPort();
+
 }  // namespace kavlo
