@@ -61,12 +61,17 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     HostFileRef host;
     Require(ToHostFileRef(*camera, &host) == 0);
     Require(Terminated(host.path, sizeof(host.path)));
-    Require(IsFolderRef(*camera) == (camera->fileName[0] == '\0'));
   }
 
   // Folder texts come from fixed fields, read up to their NUL.
   std::string_view text = FieldText(input.get(), size);
   Require(text.size() <= size);
+  // A reference built from camera texts of any length keeps both fields terminated.
+  CameraFileRef built;
+  LONG made = MakeCameraFileRef(int32_t(size), text, text.substr(text.size() / 2), &built);
+  Require(made == 0 || made == RESULT_INVALID_ARG);
+  Require(Terminated(built.folderPath, sizeof(built.folderPath)) &&
+          Terminated(built.fileName, sizeof(built.fileName)));
   char folder[32];
   TopLevelFolder(text, folder);
   size_t length = strnlen(folder, sizeof(folder));

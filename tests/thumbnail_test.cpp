@@ -8,6 +8,9 @@
 #include <limits>
 #include <vector>
 
+#include "alloc_scope.h"
+#include "platform/alloc_testing.h"
+
 namespace kavlo {
 namespace {
 
@@ -149,6 +152,40 @@ TEST(ThumbnailBitmap, RefusesShortSourceAndUnusableSizes) {
   ASSERT_NE(block, nullptr);
   EXPECT_EQ(GlobalSize(block), 56u);
   EXPECT_EQ(GlobalFree(block), nullptr);
+}
+
+TEST(ThumbnailBitmap, HandsOutOneUnlockedMovableBlockOrNone) {
+  const std::vector<uint8_t> source = Uniform(80, 60, {128, 128, 128, 128});
+  {
+    AllocationScope scope;
+    SIZE_T size = 0;
+    HGLOBAL block = ThumbnailToBitmap(source.data(), source.size(), 80, 60, &size);
+    ASSERT_NE(block, nullptr);
+    EXPECT_TRUE(scope.Owns(1, 0));
+    EXPECT_EQ(GlobalLockCount(block), 0u);
+    // A movable block: its handle is not the data address.
+    void* data = GlobalLock(block);
+    EXPECT_NE(data, block);
+    GlobalUnlock(block);
+    EXPECT_EQ(GlobalFree(block), nullptr);
+    EXPECT_TRUE(scope.Owns(0, 0));
+  }
+  {
+    AllocationScope scope;
+    FailNthAllocation(1, AllocKind::kGlobal);
+    SIZE_T size = 123;
+    EXPECT_EQ(ThumbnailToBitmap(source.data(), source.size(), 80, 60, &size), nullptr);
+    EXPECT_EQ(size, 0u);
+    EXPECT_TRUE(scope.Owns(0, 0));
+  }
+  {
+    // A refused conversion allocates nothing.
+    AllocationScope scope;
+    ResetAllocationTesting();
+    EXPECT_EQ(ThumbnailToBitmap(source.data(), source.size() - 1, 80, 60, nullptr), nullptr);
+    EXPECT_EQ(AllocationsMade(AllocKind::kGlobal), 0u);
+    EXPECT_TRUE(scope.Owns(0, 0));
+  }
 }
 
 TEST(ThumbnailBitmap, SourceBytesNeeded) {
