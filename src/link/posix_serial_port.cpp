@@ -365,6 +365,7 @@ bool PosixSerialPort::Read(void* buffer, uint32_t count, uint32_t* got) {
                     t.readTotalTimeoutConstant;
   }
   uint64_t lastByteAt = 0;
+  bool hungUp = false;  // poll() saw a hang-up or error: once the data left is read, stop
 
   for (;;) {
     const ssize_t n = ::read(fd_, bytes + received, count - received);
@@ -380,6 +381,7 @@ bool PosixSerialPort::Read(void* buffer, uint32_t count, uint32_t* got) {
       return FailErrno("read failed", errno);
     }
     // Nothing waiting (a raw tty answers 0 or EAGAIN).
+    if (hungUp) return Fail(name_ + ": the line was hung up");
     if (returnAtOnce || (firstByteOnly && received > 0)) return true;
     const uint64_t now = MonotonicMs();
     int timeout = -1;
@@ -396,9 +398,8 @@ bool PosixSerialPort::Read(void* buffer, uint32_t count, uint32_t* got) {
     pollfd pfd{fd_, POLLIN, 0};
     const int ready = poll(&pfd, 1, timeout);
     if (ready < 0 && errno != EINTR) return FailErrno("waiting for input failed", errno);
-    if (ready > 0 && (pfd.revents & POLLIN) == 0 && LineBroken(pfd)) {
-      return Fail(name_ + ": the line was hung up");
-    }
+    // A hung-up pty reports POLLIN as well, with nothing to read.
+    hungUp = ready > 0 && LineBroken(pfd);
   }
 }
 
