@@ -66,10 +66,11 @@ int main() {
   const double share = wall == 0 ? 0.0 : static_cast<double>(cpu) / static_cast<double>(wall);
   std::printf("WaitForInput on an idle pty: wall %.1f ms, CPU %.3f ms\n", wall / 1000.0,
               cpu / 1000.0);
-  std::printf("CPU share while waiting: %.4f%% of a core (target under %.0f%%): ratio %.3f of "
-              "target, %s\n",
-              share * 100.0, kTargetShare * 100.0, share / kTargetShare,
-              share < kTargetShare ? "met" : "NOT met");
+  std::printf(
+      "CPU share while waiting: %.4f%% of a core (target under %.0f%%): ratio %.3f of "
+      "target, %s\n",
+      share * 100.0, kTargetShare * 100.0, share / kTargetShare,
+      share < kTargetShare ? "met" : "NOT met");
   port.Close();
   close(master);
   return share < kTargetShare ? 0 : 2;

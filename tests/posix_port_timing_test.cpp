@@ -13,7 +13,8 @@ constexpr uint32_t kNone = 0xFFFFFFFFu;
 uint64_t ThreadCpuMs() {
   timespec used{};
   clock_gettime(CLOCK_THREAD_CPUTIME_ID, &used);
-  return static_cast<uint64_t>(used.tv_sec) * 1000u + static_cast<uint64_t>(used.tv_nsec) / 1000000u;
+  return static_cast<uint64_t>(used.tv_sec) * 1000u +
+         static_cast<uint64_t>(used.tv_nsec) / 1000000u;
 }
 
 class PosixPortTimingTest : public PosixPortPtyTest {
@@ -82,15 +83,15 @@ TEST_F(PosixPortTimingTest, ReadEndsAfterTheIntervalTimeoutOnceBytesStop) {
 
 TEST_F(PosixPortTimingTest, ReadReturnsAsSoonAsTheRequestedBytesArrive) {
   ASSERT_TRUE(port_.SetTimeouts({0xFFFF, 1, 1500, 0, 200}));
+  const uint64_t start = NowMs();
   SendLater(50, {1, 2, 3, 4});
   uint8_t buffer[4] = {};
   uint32_t got = 0;
-  const uint64_t start = NowMs();
   EXPECT_TRUE(port_.Read(buffer, sizeof buffer, &got));
   const uint64_t elapsed = NowMs() - start;
   EXPECT_EQ(got, 4u);
   EXPECT_EQ(buffer[3], 4);
-  EXPECT_GE(elapsed, 45u);
+  EXPECT_GE(elapsed, 49u);  // 50 ms, less the millisecond truncation
   EXPECT_LT(elapsed, 1000u);
 }
 
@@ -129,11 +130,11 @@ TEST_F(PosixPortTimingTest, WriteGivesUpAfterItsTimeoutWhenTheLineIsFull) {
 }
 
 TEST_F(PosixPortTimingTest, WaitForInputWakesWhenAByteArrives) {
-  SendLater(50, {0xA5});
   const uint64_t start = NowMs();
+  SendLater(50, {0xA5});
   port_.WaitForInput(static_cast<uint32_t>(start + 1500));
   const uint64_t elapsed = NowMs() - start;
-  EXPECT_GE(elapsed, 45u);
+  EXPECT_GE(elapsed, 49u);  // 50 ms, less the millisecond truncation
   EXPECT_LT(elapsed, 1000u);
 
   // With the byte still waiting it returns at once.

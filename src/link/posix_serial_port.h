@@ -83,7 +83,7 @@ class PosixSerialPort : public SerialPort {
   uint32_t inputQueueSize_ = 0;
   uint32_t outputQueueSize_ = 0;
   uint32_t eventMask_ = 0;
-  uint32_t rate_ = 9600;         // current bit rate, for drain estimates
+  uint32_t rate_ = 9600;           // current bit rate, for drain estimates
   bool dtrControlEnabled_ = true;  // the tty raises DTR when it is opened
 };
 
