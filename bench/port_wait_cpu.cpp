@@ -12,6 +12,7 @@
 #include <cstdint>
 #include <cstdio>
 
+#include "kavlo/clock.h"
 #include "link/port_names.h"
 #include "link/posix_serial_port.h"
 
@@ -53,10 +54,7 @@ int main() {
     return 1;
   }
 
-  timespec now{};
-  clock_gettime(CLOCK_MONOTONIC, &now);
-  const uint32_t nowMs =
-      static_cast<uint32_t>(static_cast<uint64_t>(now.tv_sec) * 1000u + now.tv_nsec / 1000000);
+  const uint32_t nowMs = kavlo::RealClock().NowMs();
   const uint64_t wallStart = WallUs();
   const uint64_t cpuStart = CpuUs();
   port.WaitForInput(nowMs + kWaitMs);

@@ -32,9 +32,9 @@ uint64_t MonotonicMs() {
   return static_cast<uint64_t>(now.tv_sec) * 1000u + static_cast<uint64_t>(now.tv_nsec) / 1000000u;
 }
 
-// The wrapping 32-bit reading of the same clock, the time base of WaitForInput and WaitForRoom.
+// The time base of WaitForInput and WaitForRoom: the clock the link reads its deadlines from.
 uint32_t ClockNowMs() {
-  return static_cast<uint32_t>(MonotonicMs());
+  return RealClock().NowMs();
 }
 
 // True once the wrapping clock reads `untilMs` or later.
