@@ -171,8 +171,8 @@ json CapabilityJson(const CapabilityHead* record, size_t size) {
                          {"value", ReadI32(e + offsetof(ChoiceEntry, value))}});
     }
     j["entries"] = std::move(entries);
-  } else if (record->kind == CAP_RANGE || record->kind == CAP_SIGNED_RANGE) {
-    if (size < sizeof(RangeRecord)) return j;
+  } else if ((record->kind == CAP_RANGE || record->kind == CAP_SIGNED_RANGE) &&
+             size >= sizeof(RangeRecord)) {
     j["minimum"] = ReadI32(base + offsetof(RangeRecord, minimum));
     j["maximum"] = ReadI32(base + offsetof(RangeRecord, maximum));
     j["defaultValue"] = ReadI32(base + offsetof(RangeRecord, defaultValue));

@@ -43,6 +43,8 @@ nlohmann::json FeatureValueJson(const FeatureValueRecord& r);
 // kinds 1 and 2 {featureCode, kind, caption, minimum, maximum, defaultValue}, any other kind
 // (a named value whose kind is its value type) {featureCode, kind, caption, value}. Entries and
 // values that the block does not hold are left out (a list lists only the entries it holds).
+// A named value of type 1 or 2 carries the kind of a range; only the size tells them apart, so
+// kinds 1 and 2 in a block shorter than a RangeRecord are taken as named values.
 nlohmann::json CapabilityJson(const CapabilityHead* record, size_t size);
 
 // {count, entries: [{kind, drive, path}]}: `count` as given; the entries of `list` when it is

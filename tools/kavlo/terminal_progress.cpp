@@ -6,8 +6,11 @@
 #include <csignal>
 #include <cstdio>
 
+#include <sys/ioctl.h>
 #include <unistd.h>
 
+#include "component/progress_control_base.h"
+#include "component/string_table.h"
 #include "output_file.h"
 
 namespace kavlo::cli {
@@ -90,6 +93,12 @@ void TerminalProgressBar::SetText(const std::string& text) {
   Redraw();
 }
 
+void TerminalProgressBar::SetTransfer(bool transfer, uint64_t totalBytes) {
+  transfer_ = transfer;
+  totalBytes_ = transfer ? totalBytes : 0;
+  Redraw();
+}
+
 uint64_t TerminalProgressBar::BytesDone() const {
   uint64_t done = uint64_t(std::max(position_ - lower_, 0)) * kBytesPerStep;
   return totalBytes_ ? std::min(done, totalBytes_) : done;
@@ -98,14 +107,15 @@ uint64_t TerminalProgressBar::BytesDone() const {
 std::string TerminalProgressBar::Line() const {
   // Figures after the bar: bytes and rate in transfers (a known size), steps otherwise.
   std::string figures;
-  if (totalBytes_) {
+  if (transfer_) {
     uint64_t done = BytesDone();
     uint64_t elapsed = out_.nowMs() - startMs_;
-    figures = Bytes(done) + " / " + Bytes(totalBytes_);
+    figures = Bytes(done);
+    if (totalBytes_) figures += " / " + Bytes(totalBytes_);
     if (elapsed >= 500 && done > 0) {
       uint64_t rate = done * 1000 / elapsed;
       figures += "  " + Bytes(rate) + "/s";
-      if (rate > 0) figures += "  " + Duration((totalBytes_ - done) / rate) + " left";
+      if (rate > 0 && totalBytes_) figures += "  " + Duration((totalBytes_ - done) / rate) + " left";
     }
   } else {
     figures = std::to_string(std::max(position_ - lower_, 0)) + "/" +
@@ -165,5 +175,96 @@ void InstallInterruptHandler() {
 void ArmInterrupt(bool armed) { g_armed.store(armed); }
 bool InterruptRequested() { return g_interrupts.load() > 0; }
 void ClearInterrupt() { g_interrupts.store(0); }
+
+// --- The progress control the camera control creates ---
+
+namespace {
+
+std::atomic<uint64_t> g_transferSize{0};
+
+bool StartsWith(const std::string& text, unsigned stringId) {
+  const char* prefix = LoadModuleString(stringId);
+  return prefix && *prefix && text.starts_with(prefix);
+}
+
+unsigned TerminalColumns() {
+  winsize ws{};
+  if (::ioctl(STDERR_FILENO, TIOCGWINSZ, &ws) == 0 && ws.ws_col > 0) return ws.ws_col;
+  return 80;
+}
+
+// Keeps the base's state, draws through the bar, and passes a Ctrl-C on to the cancel flag at
+// every call the camera control makes (it reads the flag after each of them).
+class TerminalProgressControl final : public ProgressControlBase {
+ public:
+  explicit TerminalProgressControl(ProgressOutput output) : bar_(std::move(output)) {}
+
+  void Show() override {
+    PassOnInterrupt();
+    bar_.Show();
+  }
+  // The window is destroyed after this: its cancel flag is not touched again.
+  void Hide() override {
+    bar_.Hide();
+    ProgressControlBase::SetCancelFlag(nullptr);
+    ArmInterrupt(false);
+  }
+  void SetRange(SHORT lower, SHORT upper) override {
+    ProgressControlBase::SetRange(lower, upper);
+    bar_.SetRange(lower, upper);
+  }
+  void SetPos(SHORT position) override {
+    ProgressControlBase::SetPos(position);
+    bar_.SetPos(position);
+    PassOnInterrupt();
+  }
+  SHORT SetStep(SHORT step) override {
+    bar_.SetStep(step);
+    return ProgressControlBase::SetStep(step);
+  }
+  SHORT StepIt() override {
+    SHORT previous = ProgressControlBase::StepIt();
+    bar_.StepIt();
+    PassOnInterrupt();
+    return previous;
+  }
+  void SetText(const std::string& text) override {
+    bool transfer = StartsWith(text, kStrDownloading) || StartsWith(text, kStrUploading);
+    bar_.SetTransfer(transfer, g_transferSize.load());
+    bar_.SetText(text);
+    PassOnInterrupt();
+  }
+  void SetCancelFlag(VARIANT_BOOL* flag) override {
+    ProgressControlBase::SetCancelFlag(flag);
+    ArmInterrupt(flag != nullptr);
+    PassOnInterrupt();
+  }
+
+ private:
+  ~TerminalProgressControl() override { ArmInterrupt(false); }
+  void PassOnInterrupt() {
+    if (InterruptRequested()) RequestCancel();
+  }
+
+  TerminalProgressBar bar_;
+};
+
+}  // namespace
+
+HRESULT RegisterTerminalProgress(bool draw) {
+  return RegisterProgressControl([draw]() -> ProgressControlBase* {
+    ProgressOutput output;
+    if (draw) {
+      output.write = [](const std::string& s) {
+        std::fwrite(s.data(), 1, s.size(), stderr);
+        std::fflush(stderr);
+      };
+      output.columns = TerminalColumns();
+    }
+    return new TerminalProgressControl(std::move(output));
+  });
+}
+
+void SetNextTransferSize(uint64_t bytes) { g_transferSize.store(bytes); }
 
 }  // namespace kavlo::cli

@@ -34,8 +34,10 @@ class TerminalProgressBar {
   void SetStep(int step);
   void StepIt();
   void SetText(const std::string& text);
-  // Size of the transfer when known; otherwise the bar counts the range's upper end in steps.
-  void SetTotalBytes(uint64_t bytes) { totalBytes_ = bytes; }
+  // Marks the operation as a data transfer, whose figures are bytes (position x 4000, capped
+  // at `totalBytes`), rate and time left; `totalBytes` 0 when the size is not known. Other
+  // operations (the port search) show their position in steps.
+  void SetTransfer(bool transfer, uint64_t totalBytes);
 
   // The line as it would be drawn now (without the carriage return and line erase).
   std::string Line() const;
@@ -50,6 +52,7 @@ class TerminalProgressBar {
   int upper_ = 0;
   int position_ = 0;
   int step_ = 1;
+  bool transfer_ = false;
   uint64_t totalBytes_ = 0;
   uint64_t startMs_ = 0;
   bool shown_ = false;
@@ -66,5 +69,13 @@ void ArmInterrupt(bool armed);
 // True once Ctrl-C was pressed while armed; ClearInterrupt forgets it.
 bool InterruptRequested();
 void ClearInterrupt();
+
+// Registers the terminal progress control under CLSID_ProgressControl, so that the camera
+// control creates it for its progress window. It draws on stderr when `draw` is set (the program
+// passes !quiet && isatty(2)) and passes Ctrl-C on as cancellation either way. Returns the class
+// table's result.
+HRESULT RegisterTerminalProgress(bool draw);
+// Size in bytes of the transfers shown from now on, for their bytes and time left (0: unknown).
+void SetNextTransferSize(uint64_t bytes);
 
 }  // namespace kavlo::cli
