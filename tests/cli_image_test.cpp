@@ -1,11 +1,11 @@
 // The JPEG host proxy and .bmp files: conversions, and refusal of data that lies.
+#include <gtest/gtest.h>
+#include <jpeglib.h>
+
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <vector>
-
-#include <gtest/gtest.h>
-#include <jpeglib.h>
 
 #include "bitmap_file.h"
 #include "host_proxy.h"
@@ -88,7 +88,9 @@ std::vector<uint8_t> BytesOf(HGLOBAL h) {
   return bytes;
 }
 
-uint32_t Le32(const uint8_t* p) { return p[0] | p[1] << 8 | p[2] << 16 | uint32_t(p[3]) << 24; }
+uint32_t Le32(const uint8_t* p) {
+  return p[0] | p[1] << 8 | p[2] << 16 | uint32_t(p[3]) << 24;
+}
 
 // Checks that `dib` is the test image in the proxy's DIB form, each channel within `tolerance`.
 void ExpectTestImage(const std::vector<uint8_t>& dib, int tolerance) {

@@ -1,8 +1,8 @@
 // JSON of the records the program prints.
+#include <gtest/gtest.h>
+
 #include <cstring>
 #include <vector>
-
-#include <gtest/gtest.h>
 
 #include "json_records.h"
 #include "kavlo/results.h"
@@ -22,7 +22,7 @@ TEST(CliJsonTest, FourCharacterCodes) {
   EXPECT_EQ(FourCCJson(FourCC("baud")), json("baud"));
   EXPECT_EQ(FourCCJson(FourCC("JPG ")), json("JPG "));
   EXPECT_EQ(FourCCJson(0x01020304), json(0x01020304));
-  EXPECT_EQ(FourCCJson(0x6261FF64), json(0x6261FF64u));  // a byte above ASCII
+  EXPECT_EQ(FourCCJson(0x6261FF64), json(0x6261FF64u));               // a byte above ASCII
   EXPECT_EQ(FourCCJson(0x62617564 & 0xFFFFFF00), json(0x62617500u));  // a NUL
 }
 
@@ -39,8 +39,8 @@ TEST(CliJsonTest, TextsStopAtTheirFields) {
   EXPECT_EQ(j["hwrv"], 3);
   EXPECT_EQ(j["sern"], -5);
   EXPECT_EQ(j["crstText"], "ok");
-  for (const char* key : {"recordVersion", "fwrv", "fwcn", "cccn", "cacn", "ipcn", "ucrv",
-                          "ccsv", "carv", "iprn", "pcnt", "scnt", "rams", "hprs", "crst"})
+  for (const char* key : {"recordVersion", "fwrv", "fwcn", "cccn", "cacn", "ipcn", "ucrv", "ccsv",
+                          "carv", "iprn", "pcnt", "scnt", "rams", "hprs", "crst"})
     EXPECT_TRUE(j.contains(key)) << key;
   EXPECT_EQ(j.size(), 20u);
   EXPECT_NO_THROW(DumpJson(j));
@@ -62,8 +62,12 @@ TEST(CliJsonTest, StatusErrorAndFileInfo) {
   error.errorCode = 42;
   std::memset(error.errorText, 'E', sizeof error.errorText);
   json e = ToJson(error);
-  EXPECT_EQ(e["errorTime"], json({{"year", 2024}, {"month", 2}, {"day", 29}, {"hour", 23},
-                                  {"minute", 59}, {"second", 58}}));
+  EXPECT_EQ(e["errorTime"], json({{"year", 2024},
+                                  {"month", 2},
+                                  {"day", 29},
+                                  {"hour", 23},
+                                  {"minute", 59},
+                                  {"second", 58}}));
   EXPECT_EQ(e["errorCode"], 42);
   EXPECT_EQ(e["errorText"], std::string(64, 'E'));
 
@@ -188,9 +192,9 @@ TEST(CliJsonTest, FileRefListsAndResults) {
   EXPECT_EQ(FileRefListJson(nullptr, 0), json({{"count", 0}, {"entries", json::array()}}));
   EXPECT_EQ(FileRefListJson(refs, -3)["entries"].size(), 0u);
 
-  EXPECT_EQ(ResultJson(RESULT_NO_CAMERA),
-            json({{"result", RESULT_NO_CAMERA}, {"name", "RESULT_NO_CAMERA"},
-                  {"message", ResultMessage(RESULT_NO_CAMERA)}}));
+  EXPECT_EQ(ResultJson(RESULT_NO_CAMERA), json({{"result", RESULT_NO_CAMERA},
+                                                {"name", "RESULT_NO_CAMERA"},
+                                                {"message", ResultMessage(RESULT_NO_CAMERA)}}));
   EXPECT_EQ(ResultJson(RESULT_CAMERA_STATUS_BASE - 5)["name"], "RESULT_CAMERA_STATUS_BASE");
 }
 

@@ -1,9 +1,9 @@
 // Parsers of the values given on the command line.
+#include <gtest/gtest.h>
+
 #include <cstring>
 #include <ctime>
 #include <fstream>
-
-#include <gtest/gtest.h>
 
 #include "parse_values.h"
 
@@ -16,13 +16,20 @@ TEST(CliParseTest, Codes) {
     bool ok;
     uint32_t code;
   } cases[] = {
-      {"baud", true, FourCC("baud")}, {"JPG ", true, FourCC("JPG ")},
-      {"12ab", true, FourCC("12ab")}, {"1000", true, 1000},
-      {"0", true, 0},                 {"0x62617564", true, 0x62617564},
-      {"0XFFFFFFFF", true, 0xFFFFFFFF}, {"4294967296", false, 0},
-      {"-1", false, 0},               {"bau", false, 0},
-      {"bauds", false, 0},            {"", false, 0},
-      {"ba\tu", false, 0},            {"0x", false, 0},
+      {"baud", true, FourCC("baud")},
+      {"JPG ", true, FourCC("JPG ")},
+      {"12ab", true, FourCC("12ab")},
+      {"1000", true, 1000},
+      {"0", true, 0},
+      {"0x62617564", true, 0x62617564},
+      {"0XFFFFFFFF", true, 0xFFFFFFFF},
+      {"4294967296", false, 0},
+      {"-1", false, 0},
+      {"bau", false, 0},
+      {"bauds", false, 0},
+      {"", false, 0},
+      {"ba\tu", false, 0},
+      {"0x", false, 0},
   };
   for (const auto& c : cases) {
     uint32_t code = 0;
@@ -43,12 +50,18 @@ TEST(CliParseTest, IntegersWithRanges) {
     bool ok;
     int64_t value;
   } cases[] = {
-      {"0", 0, 10, true, 0},           {"10", 0, 10, true, 10},
-      {"11", 0, 10, false, 0},         {"-1", 0, 10, false, 0},
-      {"-5", -10, 10, true, -5},       {"0x10", 0, 100, true, 16},
-      {"+7", 0, 10, true, 7},          {"7x", 0, 10, false, 0},
-      {" 7", 0, 10, false, 0},         {"", 0, 10, false, 0},
-      {"-", 0, 10, false, 0},          {"99999999999999999999", 0, INT64_MAX, false, 0},
+      {"0", 0, 10, true, 0},
+      {"10", 0, 10, true, 10},
+      {"11", 0, 10, false, 0},
+      {"-1", 0, 10, false, 0},
+      {"-5", -10, 10, true, -5},
+      {"0x10", 0, 100, true, 16},
+      {"+7", 0, 10, true, 7},
+      {"7x", 0, 10, false, 0},
+      {" 7", 0, 10, false, 0},
+      {"", 0, 10, false, 0},
+      {"-", 0, 10, false, 0},
+      {"99999999999999999999", 0, INT64_MAX, false, 0},
       {"-9223372036854775808", INT64_MIN, 0, true, INT64_MIN},
   };
   for (const auto& c : cases) {
@@ -115,11 +128,11 @@ TEST(CliParseTest, DatesAndNow) {
   EXPECT_EQ(t.minute, 59);
   EXPECT_EQ(t.second, 58);
   EXPECT_EQ(t.reserved, 0);
-  for (const char* bad : {"2023-02-29T00:00:00", "2024-04-31T00:00:00", "1969-12-31T23:59:59",
-                          "2070-01-01T00:00:00", "2024-13-01T00:00:00", "2024-00-10T00:00:00",
-                          "2024-01-01T24:00:00", "2024-01-01T00:60:00", "2024-01-01T00:00:60",
-                          "2024-01-01 00:00:00", "2024-1-01T00:00:00", "2024-01-01T00:00:00Z",
-                          "yesterday", ""}) {
+  for (const char* bad :
+       {"2023-02-29T00:00:00", "2024-04-31T00:00:00", "1969-12-31T23:59:59", "2070-01-01T00:00:00",
+        "2024-13-01T00:00:00", "2024-00-10T00:00:00", "2024-01-01T24:00:00", "2024-01-01T00:60:00",
+        "2024-01-01T00:00:60", "2024-01-01 00:00:00", "2024-1-01T00:00:00", "2024-01-01T00:00:00Z",
+        "yesterday", ""}) {
     EXPECT_FALSE(ParseDateTime(bad, t, error)) << bad;
     EXPECT_FALSE(error.empty());
   }
@@ -139,11 +152,16 @@ TEST(CliParseTest, TimeLapseParameter) {
     bool ok;
     uint32_t packed;
   } cases[] = {
-      {"5,100,3", true, 0x05030064},  {"0,0,0", true, 0},
-      {"255,65535,255", true, 0xFFFFFFFF}, {"256,1,1", false, 0},
-      {"1,65536,1", false, 0},        {"1,1,256", false, 0},
-      {"1,-1,1", false, 0},           {"1,2", false, 0},
-      {"1,2,3,4", false, 0},          {"1,,3", false, 0},
+      {"5,100,3", true, 0x05030064},
+      {"0,0,0", true, 0},
+      {"255,65535,255", true, 0xFFFFFFFF},
+      {"256,1,1", false, 0},
+      {"1,65536,1", false, 0},
+      {"1,1,256", false, 0},
+      {"1,-1,1", false, 0},
+      {"1,2", false, 0},
+      {"1,2,3,4", false, 0},
+      {"1,,3", false, 0},
       {"a,b,c", false, 0},
   };
   for (const auto& c : cases) {

@@ -1,9 +1,9 @@
 // The terminal progress bar, and the progress control that the camera control creates from it.
+#include <gtest/gtest.h>
+
 #include <csignal>
 #include <string>
 #include <vector>
-
-#include <gtest/gtest.h>
 
 #include "component/progress_window.h"
 #include "kavlo/host.h"

@@ -36,8 +36,8 @@ uint32_t DibStride(int32_t width);
 // would exceed kMaxDibPixelBytes. Touches nothing but `shape` (safe between setjmp and longjmp).
 bool FitDibShape(int32_t width, int32_t height, DibShape& shape);
 
-// As FitDibShape, with a message in `error` on failure; false (with `error`) when either is not positive or the
-// pixel area would exceed kMaxDibPixelBytes.
+// As FitDibShape, with a message in `error` on failure; false (with `error`) when either is not
+// positive or the pixel area would exceed kMaxDibPixelBytes.
 bool MakeDibShape(int32_t width, int32_t height, DibShape& shape, std::string& error);
 
 // Writes the 40-byte header of `shape` at `out` (which must hold kDibHeaderSize bytes): size 40,

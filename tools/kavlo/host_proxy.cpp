@@ -1,14 +1,14 @@
 #include "host_proxy.h"
 
+#include <jerror.h>
+#include <jpeglib.h>
+
 #include <climits>
 #include <csetjmp>
 #include <cstdio>  // jpeglib.h needs FILE
 #include <cstdlib>
 #include <cstring>
 #include <string>
-
-#include <jerror.h>
-#include <jpeglib.h>
 
 #include "bitmap_file.h"
 #include "kavlo/results.h"
@@ -221,7 +221,9 @@ LONG DibToJpegBlock(const uint8_t* dib, size_t size, int quality, HGLOBAL* targe
   return RESULT_OK;
 }
 
-JpegHostProxy* JpegHostProxy::Create() { return new JpegHostProxy(); }
+JpegHostProxy* JpegHostProxy::Create() {
+  return new JpegHostProxy();
+}
 
 HRESULT JpegHostProxy::QueryInterface(REFIID riid, void** ppvObject) {
   if (!ppvObject) return E_POINTER;
@@ -232,7 +234,9 @@ HRESULT JpegHostProxy::QueryInterface(REFIID riid, void** ppvObject) {
   return S_OK;
 }
 
-ULONG JpegHostProxy::AddRef() { return ++refs_; }
+ULONG JpegHostProxy::AddRef() {
+  return ++refs_;
+}
 
 ULONG JpegHostProxy::Release() {
   ULONG left = --refs_;

@@ -73,8 +73,8 @@ json ResultJson(int32_t code) {
 }
 
 json ToJson(const HostDateTime& t) {
-  return {{"year", t.year},     {"month", t.month},   {"day", t.day},
-          {"hour", t.hour},     {"minute", t.minute}, {"second", t.second}};
+  return {{"year", t.year}, {"month", t.month},   {"day", t.day},
+          {"hour", t.hour}, {"minute", t.minute}, {"second", t.second}};
 }
 
 json ToJson(const SpecificationRecord& r) {
@@ -128,20 +128,13 @@ json ToJson(const ErrorRecord& r) {
 }
 
 json ToJson(const FileInfo& r) {
-  return {{"recordVersion", r.recordVersion},
-          {"imcnCode", FourCCJson(r.imcnCode)},
-          {"fileLength", r.fileLength},
-          {"dateTime1", ToJson(r.dateTime1)},
-          {"dateTime2", ToJson(r.dateTime2)},
-          {"bitsPerPixel", r.bitsPerPixel},
-          {"imageWidth", r.imageWidth},
-          {"imageHeight", r.imageHeight},
-          {"fixedZero1", r.fixedZero1},
-          {"fixedZero2", r.fixedZero2},
-          {"fixedOne", r.fixedOne},
-          {"sdssFlag", r.sdssFlag},
-          {"imcnText", Text(r.imcnText)},
-          {"pathCopy", Text(r.pathCopy)}};
+  return {{"recordVersion", r.recordVersion}, {"imcnCode", FourCCJson(r.imcnCode)},
+          {"fileLength", r.fileLength},       {"dateTime1", ToJson(r.dateTime1)},
+          {"dateTime2", ToJson(r.dateTime2)}, {"bitsPerPixel", r.bitsPerPixel},
+          {"imageWidth", r.imageWidth},       {"imageHeight", r.imageHeight},
+          {"fixedZero1", r.fixedZero1},       {"fixedZero2", r.fixedZero2},
+          {"fixedOne", r.fixedOne},           {"sdssFlag", r.sdssFlag},
+          {"imcnText", Text(r.imcnText)},     {"pathCopy", Text(r.pathCopy)}};
 }
 
 json FeatureValueJson(const FeatureValueRecord& r) {

@@ -1,10 +1,9 @@
 // kavlo: drives the camera from the command line.
+#include <CLI/CLI.hpp>
 #include <cstdio>
 #include <map>
 #include <string>
 #include <vector>
-
-#include <CLI/CLI.hpp>
 
 #include "parse_values.h"
 
@@ -12,9 +11,9 @@ namespace {
 
 // Options that every command shares.
 struct GlobalOptions {
-  std::string port;                    // --port PATH: bound to COM1 and used as the fixed port
+  std::string port;                     // --port PATH: bound to COM1 and used as the fixed port
   std::map<int, std::string> bindings;  // --com N=PATH
-  int64_t baud = 0;                    // --baud RATE (0: the control's default)
+  int64_t baud = 0;                     // --baud RATE (0: the control's default)
   bool emulated = false;
   bool json = false;
   bool quiet = false;

@@ -1,12 +1,12 @@
 #include "output_file.h"
 
-#include <atomic>
-#include <cerrno>
-#include <cstring>
-
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
+
+#include <atomic>
+#include <cerrno>
+#include <cstring>
 
 namespace kavlo::cli {
 
@@ -38,7 +38,9 @@ void SyncFolder(const std::string& dir) {
 }  // namespace
 
 OutputFile::OutputFile(std::string finalPath, std::string tempPath, int fd, bool overwrite)
-    : finalPath_(std::move(finalPath)), tempPath_(std::move(tempPath)), fd_(fd),
+    : finalPath_(std::move(finalPath)),
+      tempPath_(std::move(tempPath)),
+      fd_(fd),
       overwrite_(overwrite) {
   g_pendingTemp.store(tempPath_.c_str());
 }
@@ -67,8 +69,7 @@ std::unique_ptr<OutputFile> OutputFile::Open(const std::string& finalPath, bool 
   for (int attempt = 0; attempt < 100; ++attempt) {
     std::string temp = prefix + "-" + std::to_string(counter++);
     int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644);
-    if (fd >= 0)
-      return std::unique_ptr<OutputFile>(new OutputFile(finalPath, temp, fd, overwrite));
+    if (fd >= 0) return std::unique_ptr<OutputFile>(new OutputFile(finalPath, temp, fd, overwrite));
     if (errno != EEXIST) {
       Fail(error, temp, "cannot create", errno);
       return nullptr;
@@ -138,8 +139,8 @@ bool OutputFile::Commit(std::string& error) {
     if (::link(tempPath_.c_str(), finalPath_.c_str()) != 0) {
       int err = errno;
       struct stat st;
-      bool noLinks = err == EPERM || err == ENOTSUP || err == EOPNOTSUPP || err == ENOSYS ||
-                     err == EMLINK;
+      bool noLinks =
+          err == EPERM || err == ENOTSUP || err == EOPNOTSUPP || err == ENOSYS || err == EMLINK;
       if (!noLinks || ::lstat(finalPath_.c_str(), &st) == 0) {
         Discard();
         return Fail(error, finalPath_,

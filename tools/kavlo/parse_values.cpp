@@ -15,7 +15,9 @@ bool Fail(std::string& error, std::string text) {
   return false;
 }
 
-std::string Quoted(std::string_view text) { return "'" + std::string(text) + "'"; }
+std::string Quoted(std::string_view text) {
+  return "'" + std::string(text) + "'";
+}
 
 int HexDigit(char c) {
   if (c >= '0' && c <= '9') return c - '0';
@@ -24,7 +26,9 @@ int HexDigit(char c) {
   return -1;
 }
 
-bool IsBlank(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; }
+bool IsBlank(char c) {
+  return c == ' ' || c == '\t' || c == '\n' || c == '\r';
+}
 
 // Exactly `digits` decimal digits at text[at...].
 bool FixedDigits(std::string_view text, size_t at, size_t digits, int& value) {
@@ -145,8 +149,12 @@ bool ParseBytesArgument(std::string_view text, size_t maxBytes, std::vector<uint
 HostDateTime LocalDateTime(std::time_t t) {
   std::tm tm{};
   localtime_r(&t, &tm);
-  return HostDateTime{uint16_t(tm.tm_year + 1900), uint16_t(tm.tm_mon + 1), uint16_t(tm.tm_mday),
-                      uint16_t(tm.tm_hour),        uint16_t(tm.tm_min),     uint16_t(tm.tm_sec),
+  return HostDateTime{uint16_t(tm.tm_year + 1900),
+                      uint16_t(tm.tm_mon + 1),
+                      uint16_t(tm.tm_mday),
+                      uint16_t(tm.tm_hour),
+                      uint16_t(tm.tm_min),
+                      uint16_t(tm.tm_sec),
                       0};
 }
 
@@ -169,8 +177,8 @@ bool ParseDateTime(std::string_view text, HostDateTime& value, std::string& erro
   if (mo < 1 || mo > 12) return Fail(error, "month must lie between 01 and 12");
   if (d < 1 || d > DaysInMonth(y, mo)) return Fail(error, Quoted(text) + " has no such day");
   if (h > 23 || mi > 59 || s > 59) return Fail(error, Quoted(text) + " has no such time");
-  value = HostDateTime{uint16_t(y), uint16_t(mo), uint16_t(d), uint16_t(h),
-                       uint16_t(mi), uint16_t(s), 0};
+  value = HostDateTime{
+      uint16_t(y), uint16_t(mo), uint16_t(d), uint16_t(h), uint16_t(mi), uint16_t(s), 0};
   return true;
 }
 

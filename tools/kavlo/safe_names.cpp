@@ -1,10 +1,10 @@
 #include "safe_names.h"
 
+#include <sys/stat.h>
+
 #include <cerrno>
 #include <cstring>
 #include <string>
-
-#include <sys/stat.h>
 
 namespace kavlo::cli {
 
@@ -17,7 +17,9 @@ bool Fail(std::string& error, std::string text) {
   return false;
 }
 
-bool OnlyDots(std::string_view s) { return s.find_first_not_of('.') == std::string_view::npos; }
+bool OnlyDots(std::string_view s) {
+  return s.find_first_not_of('.') == std::string_view::npos;
+}
 
 }  // namespace
 
@@ -81,16 +83,16 @@ bool MakeFolders(const std::string& root, std::string_view relativeDir, std::str
   while (!relativeDir.empty()) {
     size_t slash = relativeDir.find('/');
     std::string_view part = relativeDir.substr(0, slash);
-    relativeDir = slash == std::string_view::npos ? std::string_view{}
-                                                  : relativeDir.substr(slash + 1);
+    relativeDir =
+        slash == std::string_view::npos ? std::string_view{} : relativeDir.substr(slash + 1);
     if (part.empty()) continue;
     path = JoinLocalPath(path, part);
     if (::mkdir(path.c_str(), 0755) == 0) continue;
     int err = errno;
     struct stat st;
     if (err == EEXIST && ::stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) continue;
-    return Fail(error, path + ": " + (err == EEXIST ? "exists and is not a folder"
-                                                    : std::strerror(err)));
+    return Fail(error,
+                path + ": " + (err == EEXIST ? "exists and is not a folder" : std::strerror(err)));
   }
   return true;
 }

@@ -1,13 +1,13 @@
 #include "terminal_progress.h"
 
+#include <sys/ioctl.h>
+#include <unistd.h>
+
 #include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <csignal>
 #include <cstdio>
-
-#include <sys/ioctl.h>
-#include <unistd.h>
 
 #include "component/progress_control_base.h"
 #include "component/string_table.h"
@@ -78,7 +78,9 @@ void TerminalProgressBar::SetPos(int position) {
   Redraw();
 }
 
-void TerminalProgressBar::SetStep(int step) { step_ = step; }
+void TerminalProgressBar::SetStep(int step) {
+  step_ = step;
+}
 
 void TerminalProgressBar::StepIt() {
   position_ += step_;
@@ -115,7 +117,8 @@ std::string TerminalProgressBar::Line() const {
     if (elapsed >= 500 && done > 0) {
       uint64_t rate = done * 1000 / elapsed;
       figures += "  " + Bytes(rate) + "/s";
-      if (rate > 0 && totalBytes_) figures += "  " + Duration((totalBytes_ - done) / rate) + " left";
+      if (rate > 0 && totalBytes_)
+        figures += "  " + Duration((totalBytes_ - done) / rate) + " left";
     }
   } else {
     figures = std::to_string(std::max(position_ - lower_, 0)) + "/" +
@@ -123,15 +126,14 @@ std::string TerminalProgressBar::Line() const {
   }
   const size_t columns = out_.columns - 1;  // never write the last column: no line wrap
   const size_t barWidth = 20;
-  size_t room = columns > figures.size() + barWidth + 4 ? columns - figures.size() - barWidth - 4
-                                                         : 0;
+  size_t room =
+      columns > figures.size() + barWidth + 4 ? columns - figures.size() - barWidth - 4 : 0;
   std::string text = text_;
   if (text.size() > room) text = room > 3 ? "..." + text.substr(text.size() - (room - 3)) : "";
 
   int span = upper_ - lower_;
-  size_t filled = span > 0 ? size_t(std::clamp(position_ - lower_, 0, span)) * barWidth /
-                                 size_t(span)
-                           : 0;
+  size_t filled =
+      span > 0 ? size_t(std::clamp(position_ - lower_, 0, span)) * barWidth / size_t(span) : 0;
   std::string line = text;
   if (!line.empty()) line += ' ';
   line += '[' + std::string(filled, '#') + std::string(barWidth - filled, '-') + "] " + figures;
@@ -172,9 +174,15 @@ void InstallInterruptHandler() {
   ::sigaction(SIGINT, &action, nullptr);
 }
 
-void ArmInterrupt(bool armed) { g_armed.store(armed); }
-bool InterruptRequested() { return g_interrupts.load() > 0; }
-void ClearInterrupt() { g_interrupts.store(0); }
+void ArmInterrupt(bool armed) {
+  g_armed.store(armed);
+}
+bool InterruptRequested() {
+  return g_interrupts.load() > 0;
+}
+void ClearInterrupt() {
+  g_interrupts.store(0);
+}
 
 // --- The progress control the camera control creates ---
 
@@ -265,6 +273,8 @@ HRESULT RegisterTerminalProgress(bool draw) {
   });
 }
 
-void SetNextTransferSize(uint64_t bytes) { g_transferSize.store(bytes); }
+void SetNextTransferSize(uint64_t bytes) {
+  g_transferSize.store(bytes);
+}
 
 }  // namespace kavlo::cli
