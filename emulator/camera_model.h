@@ -5,11 +5,13 @@
 #include <cstdint>
 
 #include "emulator/basic_model.h"
+#include "emulator/feature_model.h"
 
 namespace kavlo::emu {
 
 struct CameraModel {
   BasicModel basic;
+  FeatureModel features;
 
   // Status the camera answers to a command it does not know.
   uint16_t unknownCommandStatus = 1;
