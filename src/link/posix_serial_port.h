@@ -1,0 +1,90 @@
+// The serial port on POSIX systems: a termios device opened exclusively, in raw mode 8N1.
+//
+// COM port numbers become device paths through the port name table (link/port_names.h). Reads
+// and writes follow the Win32 meaning of PortTimeouts and sleep in poll() while they wait; the
+// descriptor itself never blocks.
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+#include "link/serial_port.h"
+
+namespace kavlo {
+
+class PosixSerialPort : public SerialPort {
+ public:
+  PosixSerialPort() = default;
+  // Closes the port if it is open.
+  ~PosixSerialPort() override;
+  PosixSerialPort(const PosixSerialPort&) = delete;
+  PosixSerialPort& operator=(const PosixSerialPort&) = delete;
+
+  // Opens the device of COM `portNumber` exclusively (TIOCEXCL and an advisory flock), in raw
+  // mode 8N1 without flow control. An open port is closed first. False when the device is
+  // missing, in use, not allowed or not a tty; LastError() then says which.
+  bool Open(int portNumber) override;
+  bool IsOpen() const override { return fd_ >= 0; }
+  // Rate, character format and the DTR control mode. False on a closed port.
+  bool GetSettings(PortSettings* settings) override;
+  // Applies rate, character format and DTR control mode. False, with the earlier settings kept
+  // as far as the driver allows, when the driver refuses any of them (also a rate it rounds by
+  // more than 2%) or the format has no termios form (1.5 stop bits).
+  bool SetSettings(const PortSettings& settings) override;
+  // Recorded only: the kernel's queues have fixed sizes. False on a closed port.
+  bool SetQueueSizes(uint32_t inputBytes, uint32_t outputBytes) override;
+  // Recorded only: no operation waits for events. False on a closed port.
+  bool SetEventMask(uint32_t mask) override;
+  // Discards both queues (tcflush TCIOFLUSH). False on a closed port.
+  bool Purge() override;
+  // Recorded; Read and Write apply them. False on a closed port.
+  bool SetTimeouts(const PortTimeouts& timeouts) override;
+  // TIOCMBIS/TIOCMBIC. A device without modem lines (a pty) succeeds without effect.
+  bool SetDtr(bool raised) override;
+  // Bytes waiting in (FIONREAD) and not yet sent out (TIOCOUTQ). False on a closed port.
+  bool GetQueueState(QueueState* state) override;
+  // Reads up to `count` bytes within the recorded timeouts. A timeout is not a failure: it
+  // returns true with *got < count. False on a closed port, a read error or a hung-up line.
+  bool Read(void* buffer, uint32_t count, uint32_t* got) override;
+  // Writes `count` bytes within the recorded write timeouts; true with *written < count when
+  // they ran out. False on a closed port, a write error or a hung-up line.
+  bool Write(const void* data, uint32_t count, uint32_t* written) override;
+  // Releases exclusive mode and the lock and closes the descriptor. Harmless when closed.
+  void Close() override;
+  // Sleeps in poll(POLLIN), at most 25 ms at a time, until a byte waits or the monotonic
+  // millisecond clock reads `untilMs` or later. Returns at once on a closed port.
+  void WaitForInput(uint32_t untilMs) override;
+  // Sleeps until at most `maxQueued` bytes are left in the output queue or the clock reads
+  // `untilMs` or later; each sleep is the drain time of the excess, at most 25 ms.
+  void WaitForRoom(uint32_t maxQueued, uint32_t untilMs) override;
+
+  // The last failure as a sentence a person can act on; empty while nothing has failed.
+  const std::string& LastError() const { return lastError_; }
+  // The open descriptor, or -1; owned by the port (do not close it).
+  int Descriptor() const { return fd_; }
+  // The values last given to SetQueueSizes and SetEventMask.
+  uint32_t InputQueueSize() const { return inputQueueSize_; }
+  uint32_t OutputQueueSize() const { return outputQueueSize_; }
+  uint32_t EventMask() const { return eventMask_; }
+
+ private:
+  bool Fail(std::string text);
+  bool FailErrno(const std::string& what, int error);
+  bool FailClosed() { return Fail("the serial port is not open"); }
+  bool ReadRate(uint32_t* rate);
+  bool ApplyRate(uint32_t rate);
+  bool SetModemLine(int line, bool raised);
+  uint32_t BytesWaiting();
+
+  int fd_ = -1;
+  std::string name_;  // "COM3 (/dev/ttyS2)", for messages
+  std::string lastError_;
+  PortTimeouts timeouts_{};
+  uint32_t inputQueueSize_ = 0;
+  uint32_t outputQueueSize_ = 0;
+  uint32_t eventMask_ = 0;
+  uint32_t rate_ = 9600;         // current bit rate, for drain estimates
+  bool dtrControlEnabled_ = true;  // the tty raises DTR when it is opened
+};
+
+}  // namespace kavlo
