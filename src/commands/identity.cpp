@@ -103,12 +103,12 @@ LONG CKavloCtrl::GetSpecification(SpecificationRecord* pSpecifications) {
   if (link_->Exchange(kCmdGetIdentity) < 0) return DropAfterFailure();
   if (LONG r = ResponseStatus(link_->Response()); r != 0) return r;
 
+  // An answer without a count is refused before the record is touched.
+  const TagListReader list(link_->Response());
+  if (!list.HasCount()) return RESULT_BAD_RESPONSE;
   SpecificationRecord& spec = *pSpecifications;
   std::memset(&spec, 0, sizeof spec);
   spec.recordVersion = kRecordVersion;
-
-  const TagListReader list(link_->Response());
-  if (!list.HasCount()) return RESULT_BAD_RESPONSE;
   if (list.AnnouncedCount() == 0) return 0;
 
   uint8_t* buffer = link_->MessageBuffer();
