@@ -113,7 +113,7 @@ TEST_F(IdentitySpecTest, ReadsTheIdentityListAsTheCameraSendsIt) {
     const size_t sent = Sent().size() - before;
     EXPECT_EQ(sent, c.identitySent ? 2u : 1u);
     if (c.identitySent) {
-      const std::vector<uint8_t>& message = Sent().back();
+      const std::vector<uint8_t> message = Sent().back();
       ASSERT_EQ(message.size(), 120u);
       EXPECT_EQ(std::string(reinterpret_cast<const char*>(&message[24])), c.vdid);
       EXPECT_EQ(message[31 + 24], 0);  // the text field's last byte
