@@ -108,6 +108,8 @@ class SerialLink {
   int32_t RunAttemptSeries(uint16_t command, const uint8_t* message, int32_t length,
                            uint8_t* response, uint32_t capacity);
   int32_t FailedBlock(int32_t code);
+  int32_t SendBlock(uint16_t flags, const uint8_t* data, uint32_t length);
+  int32_t ReadBeacon();
   uint32_t DeadlineFor(uint32_t count, uint32_t timeoutMs);
 
   std::unique_ptr<uint8_t[]> messageBuffer_;
@@ -119,6 +121,7 @@ class SerialLink {
   PortSettings portSettings_;
   std::unique_ptr<SerialPort> port_;
   Clock& clock_;
+  uint8_t speedAnswer_[10] = {};
   uint32_t negotiatedSpeed_ = 0;
   uint16_t sendBlockSize_ = 0;
   uint16_t receiveBlockSize_ = 0;
