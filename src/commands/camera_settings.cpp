@@ -4,20 +4,15 @@
 // read through the bounded FieldReader, so a short answer gives RESULT_BAD_RESPONSE.
 
 #include <cstring>
-#include <memory>
 #include <span>
 
 #include "commands/message_format.h"
+#include "commands/task_buffer.h"
 #include "kavlo/kavlo_ctrl.h"
 #include "link/serial_link.h"
 
 namespace kavlo {
 namespace {
-
-struct TaskMemFree {
-  void operator()(void* block) const { CoTaskMemFree(block); }
-};
-using TaskBuffer = std::unique_ptr<uint8_t[], TaskMemFree>;
 
 constexpr int32_t kPramHeaderLength = 20;
 // The largest message the exchange carries is 32,767 bytes, header and offset/count included.

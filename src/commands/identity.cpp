@@ -5,23 +5,17 @@
 // refused with RESULT_BAD_RESPONSE instead of being read past its end.
 
 #include <cstring>
-#include <memory>
 #include <optional>
 #include <span>
 #include <string_view>
 
 #include "commands/message_format.h"
+#include "commands/task_buffer.h"
 #include "kavlo/kavlo_ctrl.h"
 #include "link/serial_link.h"
 
 namespace kavlo {
 namespace {
-
-// Task memory that is freed on every path out of the member.
-struct TaskMemFree {
-  void operator()(void* block) const { CoTaskMemFree(block); }
-};
-using TaskBuffer = std::unique_ptr<uint8_t[], TaskMemFree>;
 
 constexpr size_t kIdentityMessageLength = 120;
 constexpr int32_t kIdentityRefused = 2;
