@@ -17,6 +17,8 @@ CommandReply IdentityVerdict(const CommandRequest&, CameraModel& model) {
 
 }  // namespace
 
-void InstallIdentityCommands(CommandTable& table) { table.Add(0x05, IdentityVerdict); }
+void InstallIdentityCommands(CommandTable& table) {
+  table.Add(0x05, IdentityVerdict);
+}
 
 }  // namespace kavlo::emu

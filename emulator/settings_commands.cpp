@@ -10,7 +10,9 @@ namespace kavlo::emu {
 namespace {
 
 // The camera's own reading of a packed BCD byte.
-uint8_t FromBcd(uint32_t byte) { return static_cast<uint8_t>((byte >> 4 & 0xF) * 10 + (byte & 0xF)); }
+uint8_t FromBcd(uint32_t byte) {
+  return static_cast<uint8_t>((byte >> 4 & 0xF) * 10 + (byte & 0xF));
+}
 
 CommandReply GetPower(const CommandRequest&, CameraModel& model) {
   return CommandReply{}.Be32(model.settings.powerState);

@@ -44,8 +44,7 @@ class CameraMemberFixture : public ::testing::Test {
   }
   // Nothing went out and no link was made: the member refused before connecting.
   ::testing::AssertionResult NothingSent() const {
-    if (camera.ReceivedCommands().size() == mark_ &&
-        (mark_ != 0 || ctrl.Link() == nullptr))
+    if (camera.ReceivedCommands().size() == mark_ && (mark_ != 0 || ctrl.Link() == nullptr))
       return ::testing::AssertionSuccess();
     return ::testing::AssertionFailure()
            << camera.ReceivedCommands().size() - mark_ << " commands were sent";
@@ -59,8 +58,7 @@ class CameraMemberFixture : public ::testing::Test {
   void RestoreCommands() { emu::InstallAllCommandGroups(camera.Commands()); }
   // Replaces the camera's answer to `code` with a fixed status and payload.
   void Answer(uint16_t code, uint16_t status, std::vector<uint8_t> payload = {}) {
-    camera.Commands().Add(code, [status, payload](const emu::CommandRequest&,
-                                                  emu::CameraModel&) {
+    camera.Commands().Add(code, [status, payload](const emu::CommandRequest&, emu::CameraModel&) {
       return emu::CommandReply{status, payload, std::nullopt};
     });
   }

@@ -58,10 +58,18 @@ TEST_F(IdentitySpecTest, FillsTheRecordAndSendsThePackedIdentityMessage) {
   const std::vector<uint8_t> expected = Concat({
       {0, 0, 0, 116, 1, 0, 0, 0, 0, 5, 0, 0},
       Be32Bytes(4),
-      Be32Bytes(FourCC("vdid")), Be32Bytes(TAG_TEXT), vdid,
-      Be32Bytes(FourCC("ptid")), Be32Bytes(TAG_TEXT), ptid,
-      Be32Bytes(FourCC("sern")), Be32Bytes(TAG_INTEGER), Be32Bytes(0x01020304),  // offset 96
-      Be32Bytes(FourCC("crst")), Be32Bytes(TAG_INTEGER), Be32Bytes(2),           // offset 108
+      Be32Bytes(FourCC("vdid")),
+      Be32Bytes(TAG_TEXT),
+      vdid,
+      Be32Bytes(FourCC("ptid")),
+      Be32Bytes(TAG_TEXT),
+      ptid,
+      Be32Bytes(FourCC("sern")),
+      Be32Bytes(TAG_INTEGER),
+      Be32Bytes(0x01020304),  // offset 96
+      Be32Bytes(FourCC("crst")),
+      Be32Bytes(TAG_INTEGER),
+      Be32Bytes(2),  // offset 108
   });
   ASSERT_EQ(expected.size(), 120u);
   EXPECT_EQ(Sent()[1], expected);
@@ -83,20 +91,41 @@ TEST_F(IdentitySpecTest, ReadsTheIdentityListAsTheCameraSendsIt) {
       {"count 0 with items present", {TagItemData::Integer(FourCC("sern"), 5)}, 0u, false, "", 0},
       {"wrong types are skipped",
        {TagItemData::Text(FourCC("sern"), "12"), TagItemData::Integer(FourCC("vdid"), 9)},
-       std::nullopt, true, "", 0},
-      {"a 32-byte text without NUL keeps 31 characters", {TextItemWithoutNul(FourCC("vdid"), 'v')},
-       std::nullopt, true, std::string(31, 'v'), 0},
+       std::nullopt,
+       true,
+       "",
+       0},
+      {"a 32-byte text without NUL keeps 31 characters",
+       {TextItemWithoutNul(FourCC("vdid"), 'v')},
+       std::nullopt,
+       true,
+       std::string(31, 'v'),
+       0},
       {"the second of two items wins",
        {TagItemData::Text(FourCC("vdid"), "first"), TagItemData::Text(FourCC("vdid"), "second")},
-       std::nullopt, true, "second", 0},
+       std::nullopt,
+       true,
+       "second",
+       0},
       {"a count larger than the message reads what arrived",
-       {TagItemData::Integer(FourCC("sern"), 77)}, 50u, true, "", 77},
+       {TagItemData::Integer(FourCC("sern"), 77)},
+       50u,
+       true,
+       "",
+       77},
       {"a count with the top bit set reads nothing but goes on",
-       {TagItemData::Integer(FourCC("sern"), 77)}, 0x80000001u, true, "", 0},
+       {TagItemData::Integer(FourCC("sern"), 77)},
+       0x80000001u,
+       true,
+       "",
+       0},
       {"other value types keep the 40-byte stride",
        {TagItemData::Block16(FourCC("sern"), {9, 9}), TagItemData::Integer(FourCC("junk"), 1, 5),
         TagItemData::Integer(FourCC("sern"), 42)},
-       std::nullopt, true, "", 42},
+       std::nullopt,
+       true,
+       "",
+       42},
   };
   ConnectFirst();
   for (const SpecCase& c : cases) {
@@ -185,9 +214,8 @@ TEST_F(IdentityStatusTest, DecodesTheStateWords) {
     uint32_t bit20, bit21, bit24, bit25;
   };
   const Row rows[] = {
-      {0x04010000, -1, 0, 0, 0, 0}, {0x00000000, 255, 0, 0, 0, 0},
-      {0x00010000, -255, 0, 0, 0, 0}, {0x04000000, 1, 0, 0, 0, 0},
-      {0x03300000, 255, 1, 1, 1, 1},
+      {0x04010000, -1, 0, 0, 0, 0}, {0x00000000, 255, 0, 0, 0, 0}, {0x00010000, -255, 0, 0, 0, 0},
+      {0x04000000, 1, 0, 0, 0, 0},  {0x03300000, 255, 1, 1, 1, 1},
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(row.word0);
@@ -257,8 +285,8 @@ TEST_F(IdentityErrorTest, ReadsTheErrorTheCameraReports) {
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(row.year);
-    camera.Model().basic.error = emu::CameraError{{row.year, 12, 31, 23, 59, 58}, 0x8000FFFF,
-                                                  row.text};
+    camera.Model().basic.error =
+        emu::CameraError{{row.year, 12, 31, 23, 59, 58}, 0x8000FFFF, row.text};
     ErrorRecord e;
     std::memset(&e, 0xCD, sizeof e);
     ASSERT_EQ(ctrl.GetError(&e), 0);

@@ -78,9 +78,10 @@ TEST_F(ScriptsNameTest, ReadsAtMost31Characters) {
     EXPECT_EQ(std::string(name), row.expected);
     EXPECT_EQ(std::string(name, 32), row.expected + std::string(32 - row.expected.size(), '\0'));
     EXPECT_EQ(std::string(name + 32, 8), std::string(8, '\x7E'));  // nothing past 32 bytes
-    EXPECT_EQ(Sent().back(),
-              Concat({{0, 0, 0, 28, 1, 0, 0, 0, 0, 0xB6, 0, 0}, {0, 0, 0, 1},
-                      {'S', 'H', 'O', 'W', '.', 'C', 'S', 'M'}, std::vector<uint8_t>(8, 0)}));
+    EXPECT_EQ(Sent().back(), Concat({{0, 0, 0, 28, 1, 0, 0, 0, 0, 0xB6, 0, 0},
+                                     {0, 0, 0, 1},
+                                     {'S', 'H', 'O', 'W', '.', 'C', 'S', 'M'},
+                                     std::vector<uint8_t>(8, 0)}));
   }
 }
 
@@ -89,7 +90,7 @@ TEST_F(ScriptsNameTest, RefusedOrShortAnswersWriteNothing) {
   char name[32];
   std::memset(name, 0x7E, sizeof name);
   EXPECT_EQ(ctrl.GetScriptName(&file, name), -101004);  // the camera knows no such file
-  Answer(0xB6, 0, {0, 0});                                // stops before the name
+  Answer(0xB6, 0, {0, 0});                              // stops before the name
   EXPECT_EQ(ctrl.GetScriptName(&file, name), RESULT_BAD_RESPONSE);
   EXPECT_EQ(std::string(name, 32), std::string(32, '\x7E'));
 }
@@ -120,8 +121,7 @@ TEST_F(ScriptsDirectTest, CopiesTheAnswerUpToTheCapacity) {
     LONG sendSize = LONG(request.size());
     LONG receiveSize = row.capacity;
     std::vector<uint8_t> receive(128, 0xEE);
-    ASSERT_EQ(ctrl.SendReceiveCameraDirect(&sendSize, request.data(), &receiveSize,
-                                           receive.data()),
+    ASSERT_EQ(ctrl.SendReceiveCameraDirect(&sendSize, request.data(), &receiveSize, receive.data()),
               0);
     EXPECT_EQ(camera.ReceivedCommands().back(), request);  // sent unchanged
     EXPECT_EQ(receiveSize, row.sizeAfter);
@@ -150,8 +150,7 @@ TEST_F(ScriptsDirectTest, ACameraStatusCopiesNothing) {
     LONG sendSize = LONG(request.size());
     LONG receiveSize = 64;
     std::vector<uint8_t> receive(64, 0xEE);
-    EXPECT_EQ(ctrl.SendReceiveCameraDirect(&sendSize, request.data(), &receiveSize,
-                                           receive.data()),
+    EXPECT_EQ(ctrl.SendReceiveCameraDirect(&sendSize, request.data(), &receiveSize, receive.data()),
               row.result);
     EXPECT_EQ(Sent().size() - before, row.transfers);
     EXPECT_EQ(receiveSize, 64);
@@ -169,8 +168,7 @@ TEST_F(ScriptsDirectTest, RefusesSizesItCannotHonour) {
   for (const Row& row : rows) {
     LONG sendSize = row.sendSize;
     LONG receiveSize = row.receiveSize;
-    EXPECT_EQ(ctrl.SendReceiveCameraDirect(&sendSize, request.data(), &receiveSize,
-                                           receive.data()),
+    EXPECT_EQ(ctrl.SendReceiveCameraDirect(&sendSize, request.data(), &receiveSize, receive.data()),
               RESULT_INVALID_ARG);
     EXPECT_EQ(receiveSize, row.receiveSize);
   }

@@ -18,7 +18,8 @@ TEST_F(SettingsClockTest, ReadsTwoDigitYearsByTheCenturyRule) {
     uint8_t yearByte;
     uint16_t year;
   };
-  const Row rows[] = {{2069, 0x69, 2069}, {1970, 0x70, 1970}, {1999, 0x99, 1999}, {2000, 0x00, 2000}};
+  const Row rows[] = {
+      {2069, 0x69, 2069}, {1970, 0x70, 1970}, {1999, 0x99, 1999}, {2000, 0x00, 2000}};
   for (const Row& row : rows) {
     SCOPED_TRACE(row.year);
     camera.Model().basic.clock = {row.cameraYear, 11, 30, 22, 58, 57};
@@ -81,7 +82,8 @@ TEST_F(SettingsSwitchTest, S1ModeReadAndSet) {
 
   ConnectFirst();
   ASSERT_EQ(ctrl.SetS1Mode(1), 0);
-  EXPECT_EQ(Sent().back(), (std::vector<uint8_t>{0, 0, 0, 12, 1, 0, 0, 0, 0, 0x1E, 0, 0, 0, 0, 0, 1}));
+  EXPECT_EQ(Sent().back(),
+            (std::vector<uint8_t>{0, 0, 0, 12, 1, 0, 0, 0, 0, 0x1E, 0, 0, 0, 0, 0, 1}));
   LONG s1 = -5;
   ASSERT_EQ(ctrl.GetS1Mode(&s1), 0);
   EXPECT_EQ(s1, 1);
@@ -183,14 +185,16 @@ TEST_F(SettingsPramTest, WriteSendsTheDataAndReportsTheCameraCount) {
   LONG size = 0;
   const uint8_t data[5] = {0xA1, 0xA2, 0xA3, 0xA4, 0xA5};
   ASSERT_EQ(ctrl.WriteHostPRAM(7, &size, data), 0);
-  EXPECT_EQ(Sent().back(), Concat({{0, 0, 0, 16, 1, 0, 0, 0, 0, 0x81, 0, 0}, Be32Bytes(7),
-                                   Be32Bytes(0)}));
+  EXPECT_EQ(Sent().back(),
+            Concat({{0, 0, 0, 16, 1, 0, 0, 0, 0, 0x81, 0, 0}, Be32Bytes(7), Be32Bytes(0)}));
   EXPECT_EQ(size, 0);
 
   size = 5;
   ASSERT_EQ(ctrl.WriteHostPRAM(10, &size, data), 0);
-  EXPECT_EQ(Sent().back(), Concat({{0, 0, 0, 21, 1, 0, 0, 0, 0, 0x81, 0, 0}, Be32Bytes(10),
-                                   Be32Bytes(5), {0xA1, 0xA2, 0xA3, 0xA4, 0xA5}}));
+  EXPECT_EQ(Sent().back(), Concat({{0, 0, 0, 21, 1, 0, 0, 0, 0, 0x81, 0, 0},
+                                   Be32Bytes(10),
+                                   Be32Bytes(5),
+                                   {0xA1, 0xA2, 0xA3, 0xA4, 0xA5}}));
   EXPECT_EQ(size, 5);
   EXPECT_EQ(camera.Model().settings.pram[10], 0xA1);
   EXPECT_EQ(camera.Model().settings.pram[14], 0xA5);

@@ -124,8 +124,7 @@ LONG CKavloCtrl::ReadHostPRAM(LONG lOffset, LONG* pSize, void* pData) {
       !answer.Has(kPramHeaderLength, size_t(delivered)))
     return RESULT_BAD_RESPONSE;
   const uint32_t copied = uint32_t(delivered) < wanted ? uint32_t(delivered) : wanted;
-  if (copied > 0 && !answer.CopyBytes(kPramHeaderLength, copied, pData))
-    return RESULT_BAD_RESPONSE;
+  if (copied > 0 && !answer.CopyBytes(kPramHeaderLength, copied, pData)) return RESULT_BAD_RESPONSE;
   *pSize = LONG(copied);
   return 0;
 }

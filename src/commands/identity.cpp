@@ -38,30 +38,49 @@ bool ReadDateTimeAt(const FieldReader& answer, size_t offset, HostDateTime* out)
 // The record field a text or integer identity item fills, or null for a name the record lacks.
 char* TextField(SpecificationRecord& r, uint32_t name) {
   switch (name) {
-    case FourCC("vdid"): return r.vdid;
-    case FourCC("ptid"): return r.ptid;
-    case FourCC("fwcn"): return r.fwcn;
-    case FourCC("cccn"): return r.cccn;
-    case FourCC("cacn"): return r.cacn;
-    case FourCC("ipcn"): return r.ipcn;
-    default: return nullptr;
+    case FourCC("vdid"):
+      return r.vdid;
+    case FourCC("ptid"):
+      return r.ptid;
+    case FourCC("fwcn"):
+      return r.fwcn;
+    case FourCC("cccn"):
+      return r.cccn;
+    case FourCC("cacn"):
+      return r.cacn;
+    case FourCC("ipcn"):
+      return r.ipcn;
+    default:
+      return nullptr;
   }
 }
 
 int32_t* IntegerField(SpecificationRecord& r, uint32_t name) {
   switch (name) {
-    case FourCC("hwrv"): return &r.hwrv;
-    case FourCC("fwrv"): return &r.fwrv;
-    case FourCC("ucrv"): return &r.ucrv;
-    case FourCC("ccsv"): return &r.ccsv;
-    case FourCC("carv"): return &r.carv;
-    case FourCC("iprn"): return &r.iprn;
-    case FourCC("pcnt"): return &r.pcnt;
-    case FourCC("scnt"): return &r.scnt;
-    case FourCC("rams"): return &r.rams;
-    case FourCC("hprs"): return &r.hprs;
-    case FourCC("sern"): return &r.sern;
-    default: return nullptr;
+    case FourCC("hwrv"):
+      return &r.hwrv;
+    case FourCC("fwrv"):
+      return &r.fwrv;
+    case FourCC("ucrv"):
+      return &r.ucrv;
+    case FourCC("ccsv"):
+      return &r.ccsv;
+    case FourCC("carv"):
+      return &r.carv;
+    case FourCC("iprn"):
+      return &r.iprn;
+    case FourCC("pcnt"):
+      return &r.pcnt;
+    case FourCC("scnt"):
+      return &r.scnt;
+    case FourCC("rams"):
+      return &r.rams;
+    case FourCC("hprs"):
+      return &r.hprs;
+    case FourCC("sern"):
+      return &r.sern;
+    default:
+      return nullptr;
   }
 }
 
