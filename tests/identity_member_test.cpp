@@ -35,21 +35,21 @@ TEST_F(IdentitySpecTest, FillsTheRecordAndSendsThePackedIdentityMessage) {
   camera.Model().identity.crstText = std::string(32, 'c');  // no zero byte: all 32 kept
   ConnectFirst();
 
-  SpecificationRecord spec;
-  std::memset(&spec, 0xAB, sizeof spec);
-  ASSERT_EQ(ctrl.GetSpecification(&spec), 0);
-  EXPECT_EQ(spec.recordVersion, 0x02000000u);
-  EXPECT_EQ(spec.hwrv, 0x00010002);
-  EXPECT_EQ(spec.fwrv, 0);
-  EXPECT_STREQ(spec.vdid, "Emulated Camera");
-  EXPECT_STREQ(spec.ptid, "EMU-1");
-  EXPECT_STREQ(spec.ipcn, "ipcn text");
-  EXPECT_STREQ(spec.fwcn, "");
-  EXPECT_EQ(spec.hprs, -2);
-  EXPECT_EQ(spec.sern, 0x01020304);
-  EXPECT_EQ(spec.ucrv, 0);
-  EXPECT_EQ(spec.crst, 7);
-  EXPECT_EQ(std::string(spec.crstText, 32), std::string(32, 'c'));
+  SpecificationRecord info;
+  std::memset(&info, 0xAB, sizeof info);
+  ASSERT_EQ(ctrl.GetSpecification(&info), 0);
+  EXPECT_EQ(info.recordVersion, 0x02000000u);
+  EXPECT_EQ(info.hwrv, 0x00010002);
+  EXPECT_EQ(info.fwrv, 0);
+  EXPECT_STREQ(info.vdid, "Emulated Camera");
+  EXPECT_STREQ(info.ptid, "EMU-1");
+  EXPECT_STREQ(info.ipcn, "ipcn text");
+  EXPECT_STREQ(info.fwcn, "");
+  EXPECT_EQ(info.hprs, -2);
+  EXPECT_EQ(info.sern, 0x01020304);
+  EXPECT_EQ(info.ucrv, 0);
+  EXPECT_EQ(info.crst, 7);
+  EXPECT_EQ(std::string(info.crstText, 32), std::string(32, 'c'));
 
   ASSERT_EQ(SentCodes(), (std::vector<uint16_t>{0x01, 0x05}));
   std::vector<uint8_t> vdid(32, 0), ptid(32, 0);
@@ -133,12 +133,12 @@ TEST_F(IdentitySpecTest, ReadsTheIdentityListAsTheCameraSendsIt) {
     camera.Model().basic.identity = c.items;
     camera.Model().basic.identityCountOverride = c.countField;
     const size_t before = Sent().size();
-    SpecificationRecord spec;
-    std::memset(&spec, 0x5A, sizeof spec);
-    ASSERT_EQ(ctrl.GetSpecification(&spec), 0);
-    EXPECT_EQ(spec.recordVersion, 0x02000000u);
-    EXPECT_EQ(std::string(spec.vdid), c.vdid);
-    EXPECT_EQ(spec.sern, c.sern);
+    SpecificationRecord info;
+    std::memset(&info, 0x5A, sizeof info);
+    ASSERT_EQ(ctrl.GetSpecification(&info), 0);
+    EXPECT_EQ(info.recordVersion, 0x02000000u);
+    EXPECT_EQ(std::string(info.vdid), c.vdid);
+    EXPECT_EQ(info.sern, c.sern);
     const size_t sent = Sent().size() - before;
     EXPECT_EQ(sent, c.identitySent ? 2u : 1u);
     if (c.identitySent) {
@@ -149,48 +149,48 @@ TEST_F(IdentitySpecTest, ReadsTheIdentityListAsTheCameraSendsIt) {
       EXPECT_EQ(std::vector<uint8_t>(message.begin() + 104, message.begin() + 108),
                 Be32Bytes(uint32_t(c.sern)));
     } else {
-      EXPECT_EQ(spec.crst, 0);
-      EXPECT_STREQ(spec.vdid, "");
+      EXPECT_EQ(info.crst, 0);
+      EXPECT_STREQ(info.vdid, "");
     }
   }
 }
 
 TEST_F(IdentitySpecTest, ARefusedIdentityMessageGivesCrst2AndSuccess) {
   camera.Model().identity.answerStatus = 9;
-  SpecificationRecord spec;
-  ASSERT_EQ(ctrl.GetSpecification(&spec), 0);
-  EXPECT_EQ(spec.crst, 2);
-  EXPECT_EQ(std::string(spec.crstText, 32), std::string(32, '\0'));
-  EXPECT_STREQ(spec.vdid, "Emulated Camera");  // the default camera's list
-  EXPECT_EQ(spec.sern, 123456);
+  SpecificationRecord info;
+  ASSERT_EQ(ctrl.GetSpecification(&info), 0);
+  EXPECT_EQ(info.crst, 2);
+  EXPECT_EQ(std::string(info.crstText, 32), std::string(32, '\0'));
+  EXPECT_STREQ(info.vdid, "Emulated Camera");  // the default camera's list
+  EXPECT_EQ(info.sern, 123456);
 }
 
 TEST_F(IdentitySpecTest, RefusalsAndFailuresLeaveTheRightState) {
-  SpecificationRecord spec;
+  SpecificationRecord info;
   EXPECT_EQ(ctrl.GetSpecification(nullptr), RESULT_INVALID_ARG);
   EXPECT_TRUE(NothingSent());
 
   ConnectFirst();
   // Command 1 refused: mapped status, record untouched, link up.
   Answer(0x01, 6);
-  std::memset(&spec, 0x33, sizeof spec);
-  SpecificationRecord untouched = spec;
-  EXPECT_EQ(ctrl.GetSpecification(&spec), -101006);
-  EXPECT_EQ(std::memcmp(&spec, &untouched, sizeof spec), 0);
+  std::memset(&info, 0x33, sizeof info);
+  SpecificationRecord untouched = info;
+  EXPECT_EQ(ctrl.GetSpecification(&info), -101006);
+  EXPECT_EQ(std::memcmp(&info, &untouched, sizeof info), 0);
   // An answer too short to hold a count: refused, record untouched.
   Answer(0x01, 0, {0, 0});
-  EXPECT_EQ(ctrl.GetSpecification(&spec), RESULT_BAD_RESPONSE);
-  EXPECT_EQ(std::memcmp(&spec, &untouched, sizeof spec), 0);
+  EXPECT_EQ(ctrl.GetSpecification(&info), RESULT_BAD_RESPONSE);
+  EXPECT_EQ(std::memcmp(&info, &untouched, sizeof info), 0);
   ASSERT_NE(ctrl.Link(), nullptr);
 }
 
 TEST_F(IdentitySpecTest, NoTaskMemoryForTheIdentityMessage) {
   ConnectFirst();
   FailNthAllocation(1, AllocKind::kTask);
-  SpecificationRecord spec;
-  EXPECT_EQ(ctrl.GetSpecification(&spec), RESULT_OUT_OF_MEMORY);
+  SpecificationRecord info;
+  EXPECT_EQ(ctrl.GetSpecification(&info), RESULT_OUT_OF_MEMORY);
   EXPECT_EQ(SentCodes(), (std::vector<uint16_t>{0x01}));
-  EXPECT_STREQ(spec.vdid, "Emulated Camera");  // the items already read stay
+  EXPECT_STREQ(info.vdid, "Emulated Camera");  // the items already read stay
   BOOL connected = 0;
   ctrl.IsConnected(&connected);
   EXPECT_EQ(connected, 1);
@@ -199,8 +199,8 @@ TEST_F(IdentitySpecTest, NoTaskMemoryForTheIdentityMessage) {
 TEST_F(IdentitySpecTest, AFailedIdentityExchangeDropsTheLinkAndFreesTheMessage) {
   ConnectFirst();
   SilenceAfter(1);  // command 1 answered, command 5 never
-  SpecificationRecord spec;
-  EXPECT_EQ(ctrl.GetSpecification(&spec), RESULT_COMM_FAILED);
+  SpecificationRecord info;
+  EXPECT_EQ(ctrl.GetSpecification(&info), RESULT_COMM_FAILED);
   EXPECT_EQ(ctrl.Link(), nullptr);
   EXPECT_TRUE(ctrl.ShowProgress());
 }

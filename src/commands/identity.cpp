@@ -119,9 +119,9 @@ LONG CKavloCtrl::GetSpecification(SpecificationRecord* pSpecifications) {
   // An answer without a count is refused before the record is touched.
   const TagListReader list(link_->Response());
   if (!list.HasCount()) return RESULT_BAD_RESPONSE;
-  SpecificationRecord& spec = *pSpecifications;
-  std::memset(&spec, 0, sizeof spec);
-  spec.recordVersion = kRecordVersion;
+  SpecificationRecord& info = *pSpecifications;
+  std::memset(&info, 0, sizeof info);
+  info.recordVersion = kRecordVersion;
   if (list.AnnouncedCount() == 0) return 0;
 
   uint8_t* buffer = link_->MessageBuffer();
@@ -132,19 +132,19 @@ LONG CKavloCtrl::GetSpecification(SpecificationRecord* pSpecifications) {
       // A text holds at most 31 characters: its last byte is forced to 0 in place. The reader
       // gives only items that arrived whole, so this byte lies inside the received message.
       buffer[kTagItemsOffset + kTagItemSize * i + kTagItemSize - 1] = 0;
-      if (char* field = TextField(spec, item->Name())) {
+      if (char* field = TextField(info, item->Name())) {
         std::memset(field, 0, 32);
         const std::string_view text = item->Text();
         std::memcpy(field, text.data(), text.size() < 32 ? text.size() : 32);
       }
     } else if (item->Type() == TAG_INTEGER) {
-      if (int32_t* field = IntegerField(spec, item->Name())) *field = int32_t(item->Value32());
+      if (int32_t* field = IntegerField(info, item->Name())) *field = int32_t(item->Value32());
     }
   }
 
   TaskBuffer message(static_cast<uint8_t*>(CoTaskMemAlloc(kIdentityMessageLength)));
   if (!message) return RESULT_OUT_OF_MEMORY;
-  BuildIdentityMessage(message.get(), spec);
+  BuildIdentityMessage(message.get(), info);
   if (link_->Exchange(kCmdSendIdentity, message.get(), kIdentityMessageLength) < 0) {
     message.reset();
     return DropAfterFailure();
@@ -156,16 +156,16 @@ LONG CKavloCtrl::GetSpecification(SpecificationRecord* pSpecifications) {
   uint16_t status = 0;
   if (!answer.Be16(kStatusWordOffset, &status)) return RESULT_BAD_RESPONSE;
   if (status != 0) {
-    spec.crst = kIdentityRefused;
-    std::memset(spec.crstText, 0, sizeof spec.crstText);
+    info.crst = kIdentityRefused;
+    std::memset(info.crstText, 0, sizeof info.crstText);
     return 0;
   }
   int32_t crst = 0;
   std::string_view text;
-  if (!answer.Be32(12, &crst) || !answer.Text(16, sizeof spec.crstText, &text))
+  if (!answer.Be32(12, &crst) || !answer.Text(16, sizeof info.crstText, &text))
     return RESULT_BAD_RESPONSE;
-  spec.crst = crst;
-  StoreText(spec.crstText, text);
+  info.crst = crst;
+  StoreText(info.crstText, text);
   return 0;
 }
 
