@@ -145,11 +145,11 @@ TEST(MessageFormatFieldReader, TextStopsAtNulFieldAndMessageEnd) {
 }
 
 // An answer holding a TagList with the given items (name, type, 32 value bytes).
-struct TagSpec {
+struct TagRow {
   uint32_t name, type;
   Bytes value;  // up to 32 bytes, zero-padded
 };
-Bytes TagAnswer(uint32_t itemCount, const std::vector<TagSpec>& items, size_t cutTo = SIZE_MAX) {
+Bytes TagAnswer(uint32_t itemCount, const std::vector<TagRow>& items, size_t cutTo = SIZE_MAX) {
   Bytes m(16 + 40 * items.size(), 0);
   PutBe32(m.data() + 12, itemCount);
   for (size_t i = 0; i < items.size(); ++i) {
@@ -201,7 +201,7 @@ TEST(MessageFormatTagList, ItemsAtFixedStrideWhateverTheirType) {
 }
 
 TEST(MessageFormatTagList, CountIsCutToTheWholeItemsThatArrived) {
-  const std::vector<TagSpec> three = {{1, 1, IntegerValue(1)},
+  const std::vector<TagRow> three = {{1, 1, IntegerValue(1)},
                                       {2, 1, IntegerValue(2)},
                                       {3, 1, IntegerValue(3)}};
   struct Case {
@@ -253,7 +253,7 @@ TEST(MessageFormatTagList, ValueRecordsAreWrittenAtTheirExactSize) {
   for (int i = 0; i < 16; ++i) block[i] = static_cast<uint8_t>(i + 1);
   Bytes text(32, 'T');
   struct Case {
-    TagSpec tag;
+    TagRow tag;
     size_t size;
   };
   const Case cases[] = {
