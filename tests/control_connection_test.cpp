@@ -40,8 +40,12 @@ uint32_t HandshakeMs() {
 }
 
 Calls WindowSetup(int upper) {
-  return {"SetRange 0 " + std::to_string(upper), "SetStep 1", "SetPos 0", "SetCancelFlag",
-          kLooking, "Show"};
+  return {"SetRange 0 " + std::to_string(upper),
+          "SetStep 1",
+          "SetPos 0",
+          "SetCancelFlag",
+          kLooking,
+          "Show"};
 }
 
 Calls Concat(Calls a, const Calls& b) {
@@ -97,8 +101,8 @@ TEST_F(ControlConnection, CameraOnCom3IsFoundOnTheThirdTry) {
   ASSERT_NE(ctrl.Link(), nullptr);
   EXPECT_TRUE(ctrl.Link()->IsOpen());
   EXPECT_FALSE(ctrl.ShowProgress());  // a search shows the window once per disconnect
-  EXPECT_EQ(progress.What(),
-            Concat(WindowSetup(6), {"StepIt 1", "StepIt 2", "StepIt 3", "SetPos 6", kSucceeded, "Hide"}));
+  EXPECT_EQ(progress.What(), Concat(WindowSetup(6), {"StepIt 1", "StepIt 2", "StepIt 3", "SetPos 6",
+                                                     kSucceeded, "Hide"}));
   // One step before each try; each failed try and its pause take the same time.
   EXPECT_EQ(progress.calls[6].atMs, start);
   EXPECT_EQ(progress.calls[7].atMs, start + kFailedTryMs + kPauseMs);
@@ -133,9 +137,9 @@ TEST_F(ControlConnection, FailedSearchShowsTheFailureForThreeSeconds) {
   EXPECT_EQ(ctrl.Connect(TRUE), RESULT_NO_CAMERA);
 
   EXPECT_EQ(Opened(), (std::vector<int>{1, 3, 4, 5, 6}));
-  EXPECT_EQ(progress.What(), Concat(WindowSetup(6), {"StepIt 1", "StepIt 2", "StepIt 3", "StepIt 4",
-                                               "StepIt 5", "StepIt 6", "SetPos 6", kFailed,
-                                               "Hide"}));
+  EXPECT_EQ(progress.What(),
+            Concat(WindowSetup(6), {"StepIt 1", "StepIt 2", "StepIt 3", "StepIt 4", "StepIt 5",
+                                    "StepIt 6", "SetPos 6", kFailed, "Hide"}));
   EXPECT_EQ(progress.TimeOf("StepIt 3") - progress.TimeOf("StepIt 2"), kPauseMs);
   EXPECT_EQ(progress.TimeOf("Hide") - progress.TimeOf(kFailed), 3000u);
   EXPECT_EQ(Now() - start, 5 * kFailedTryMs + 6 * kPauseMs + 3000);
@@ -166,7 +170,8 @@ TEST_F(ControlConnection, CancelStopsTheSearchWithoutClosingTextOrWait) {
 
     EXPECT_EQ(Opened(), row.opened);
     EXPECT_EQ(progress.What(), Concat(Concat(WindowSetup(6), row.steps), {"SetPos 6", "Hide"}));
-    EXPECT_EQ(progress.TimeOf("Hide"), progress.TimeOf("StepIt " + std::to_string(row.cancelAtStep)));
+    EXPECT_EQ(progress.TimeOf("Hide"),
+              progress.TimeOf("StepIt " + std::to_string(row.cancelAtStep)));
     EXPECT_EQ(Connected(), FALSE);
     EXPECT_EQ(ctrl.Link(), nullptr);
   }
