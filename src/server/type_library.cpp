@@ -39,6 +39,7 @@ std::string GenerateTypeLibrarySource() {
   s += "// Kavlo.odl: type library source of the QVR Device Ostrel Serial ActiveX Control "
        "module.\n";
   s += "// Generated from the control's dispatch table; do not edit by hand.\n\n";
+  s += "import \"oaidl.idl\";  // SCODE, BSTR, BOOL\n\n";
   s += "[ uuid(" + Uuid(LIBID_KAVLOLib) + "), version(1.0), lcid(0x0409),\n";
   s += "  helpfile(" + Quoted(kTypeLibHelpFile) + "),\n";
   s += "  helpstring(" + Quoted(kTypeLibHelpString) + "),\n";
