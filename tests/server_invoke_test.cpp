@@ -178,21 +178,21 @@ TEST_F(ServerInvoke, OwnerIdGetAndPut) {
 
   // A put needs its named argument, and only that one.
   DISPPARAMS unnamed{&value, nullptr, 1, 0};
-  EXPECT_EQ(dispatch->Invoke(1, IID_NULL, 0, DISPATCH_PROPERTYPUT, &unnamed, nullptr, nullptr,
-                             nullptr),
-            DISP_E_PARAMNOTFOUND);
+  EXPECT_EQ(
+      dispatch->Invoke(1, IID_NULL, 0, DISPATCH_PROPERTYPUT, &unnamed, nullptr, nullptr, nullptr),
+      DISP_E_PARAMNOTFOUND);
   DISPID other = 0;
   DISPPARAMS wrongName{&value, &other, 1, 1};
-  EXPECT_EQ(dispatch->Invoke(1, IID_NULL, 0, DISPATCH_PROPERTYPUT, &wrongName, nullptr, nullptr,
-                             nullptr),
-            DISP_E_NONAMEDARGS);
+  EXPECT_EQ(
+      dispatch->Invoke(1, IID_NULL, 0, DISPATCH_PROPERTYPUT, &wrongName, nullptr, nullptr, nullptr),
+      DISP_E_NONAMEDARGS);
   BSTR s = SysAllocString(u"7");
   VARIANT text = Text(s);
   DISPPARAMS badType{&text, &named, 1, 1};
   UINT err = 99;
-  EXPECT_EQ(dispatch->Invoke(1, IID_NULL, 0, DISPATCH_PROPERTYPUT, &badType, nullptr, nullptr,
-                             &err),
-            DISP_E_TYPEMISMATCH);
+  EXPECT_EQ(
+      dispatch->Invoke(1, IID_NULL, 0, DISPATCH_PROPERTYPUT, &badType, nullptr, nullptr, &err),
+      DISP_E_TYPEMISMATCH);
   EXPECT_EQ(err, 0u);
   SysFreeString(s);
   EXPECT_EQ(Call(1, {Long(3)}, &r, DISPATCH_PROPERTYGET), DISP_E_BADPARAMCOUNT);
@@ -226,8 +226,12 @@ TEST_F(ServerInvoke, BrokenCallsGetTheStandardErrorsAndNeverReachAMember) {
       {"long for BOOL*", 12, {Long(1)}, DISPATCH_METHOD, DISP_E_TYPEMISMATCH, 0},
       {"long for long*", 2, {Long(1)}, DISPATCH_METHOD, DISP_E_TYPEMISMATCH, 0},
       {"BOOL* for long*", 2, {BoolRef(&flag)}, DISPATCH_METHOD, DISP_E_TYPEMISMATCH, 0},
-      {"second of five", 5, {Long(1), Text(s), Long(3), Long(4), Long(5)}, DISPATCH_METHOD,
-       DISP_E_TYPEMISMATCH, 3},
+      {"second of five",
+       5,
+       {Long(1), Text(s), Long(3), Long(4), Long(5)},
+       DISPATCH_METHOD,
+       DISP_E_TYPEMISMATCH,
+       3},
       {"first of two", 3, {Text(s), Long(2)}, DISPATCH_METHOD, DISP_E_TYPEMISMATCH, 1},
       {"second of two", 3, {Long(1), Text(s)}, DISPATCH_METHOD, DISP_E_TYPEMISMATCH, 0},
       {"property as putref", 1, {Long(1)}, DISPATCH_PROPERTYPUTREF, DISP_E_MEMBERNOTFOUND, 0},
@@ -251,16 +255,15 @@ TEST_F(ServerInvoke, BrokenCallsGetTheStandardErrorsAndNeverReachAMember) {
   VARIANT arg = Bool(true);
   DISPID named = 0;
   DISPPARAMS withName{&arg, &named, 1, 1};
-  EXPECT_EQ(dispatch->Invoke(11, IID_NULL, 0, DISPATCH_METHOD, &withName, nullptr, nullptr,
-                             nullptr),
-            DISP_E_NONAMEDARGS);
+  EXPECT_EQ(
+      dispatch->Invoke(11, IID_NULL, 0, DISPATCH_METHOD, &withName, nullptr, nullptr, nullptr),
+      DISP_E_NONAMEDARGS);
   DISPPARAMS plain{&arg, nullptr, 1, 0};
-  EXPECT_EQ(dispatch->Invoke(11, IID_IDispatch, 0, DISPATCH_METHOD, &plain, nullptr, nullptr,
-                             nullptr),
-            DISP_E_UNKNOWNINTERFACE);
+  EXPECT_EQ(
+      dispatch->Invoke(11, IID_IDispatch, 0, DISPATCH_METHOD, &plain, nullptr, nullptr, nullptr),
+      DISP_E_UNKNOWNINTERFACE);
   DISPPARAMS missing{nullptr, nullptr, 1, 0};
-  EXPECT_EQ(dispatch->Invoke(11, IID_NULL, 0, DISPATCH_METHOD, &missing, nullptr, nullptr,
-                             nullptr),
+  EXPECT_EQ(dispatch->Invoke(11, IID_NULL, 0, DISPATCH_METHOD, &missing, nullptr, nullptr, nullptr),
             E_INVALIDARG);
   EXPECT_EQ(dispatch->Invoke(11, IID_NULL, 0, DISPATCH_METHOD, nullptr, nullptr, nullptr, nullptr),
             E_INVALIDARG);

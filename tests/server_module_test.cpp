@@ -80,9 +80,9 @@ TEST(ServerModule, CanUnloadOnlyWithoutObjectsLocksOrHeldFactories) {
 TEST(ServerModule, TheControlReportsExactlyItsOnePropertyPage) {
   IClassFactory* factory = Factory(CLSID_Kavlo);
   ISpecifyPropertyPages* pages = nullptr;
-  ASSERT_EQ(factory->CreateInstance(nullptr, IID_ISpecifyPropertyPages,
-                                    reinterpret_cast<void**>(&pages)),
-            S_OK);
+  ASSERT_EQ(
+      factory->CreateInstance(nullptr, IID_ISpecifyPropertyPages, reinterpret_cast<void**>(&pages)),
+      S_OK);
   factory->Release();
   CAUUID list{};
   ASSERT_EQ(pages->GetPages(&list), S_OK);
@@ -147,12 +147,12 @@ TEST(ServerResources, ToolboxBitmapIs16By15With16Colours) {
   EXPECT_EQ(bmp[0], 'B');
   EXPECT_EQ(bmp[1], 'M');
   EXPECT_EQ(Le32(bmp, 2), bmp.size());
-  EXPECT_EQ(Le32(bmp, 14), 40u);  // information header
-  EXPECT_EQ(Le32(bmp, 18), 16u);  // width
-  EXPECT_EQ(Le32(bmp, 22), 15u);  // height
+  EXPECT_EQ(Le32(bmp, 14), 40u);         // information header
+  EXPECT_EQ(Le32(bmp, 18), 16u);         // width
+  EXPECT_EQ(Le32(bmp, 22), 15u);         // height
   EXPECT_EQ(bmp[26] | bmp[27] << 8, 1);  // planes
   EXPECT_EQ(bmp[28] | bmp[29] << 8, 4);  // bits per pixel
-  EXPECT_EQ(Le32(bmp, 30), 0u);           // uncompressed
+  EXPECT_EQ(Le32(bmp, 30), 0u);          // uncompressed
   const uint32_t pixels = Le32(bmp, 10);
   EXPECT_EQ(pixels, 14u + 40u + 16u * 4u);
   EXPECT_EQ(bmp.size(), pixels + 15u * 8u);  // 16 pixels of 4 bits: 8 bytes a row
@@ -196,7 +196,8 @@ TEST(ServerTypeLibrary, DeclaresMembersWithTheirIdsAndParameters) {
       "[id(10)] BSTR GetCaption();",
       "[id(11)] SCODE Connect(BOOL bConnect);",
       "[id(12)] SCODE IsConnected(BOOL* pIsConnected);",
-      "[id(20)] SCODE GetFeatureDefault(long lFeatureType, BOOL bDefaultType, long* ppFeatureData);",
+      "[id(20)] SCODE GetFeatureDefault(long lFeatureType, BOOL bDefaultType, long* "
+      "ppFeatureData);",
       "[id(25)] SCODE GetFileList(long* startFile, long* pNumOfFileAndDirs, long* ppFileDirList);",
       "[id(28)] SCODE GetData(long lDataType, long* file, long lDataParam, long* ppData, long* "
       "pSize);",

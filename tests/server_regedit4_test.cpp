@@ -103,9 +103,10 @@ TEST_F(ServerRegedit4File, KeepsARegistrationAcrossInstances) {
   }
   std::string text = ReadFile(path);
   EXPECT_EQ(text.rfind("REGEDIT4\r\n", 0), 0u);
-  EXPECT_NE(text.find("[HKEY_CLASSES_ROOT\\CLSID\\{8F7B7699-FEA0-11D0-B136-0060976B8BBB}\\MiscStatus\\1]"
-                      "\r\n@=\"132497\""),
-            std::string::npos);
+  EXPECT_NE(
+      text.find("[HKEY_CLASSES_ROOT\\CLSID\\{8F7B7699-FEA0-11D0-B136-0060976B8BBB}\\MiscStatus\\1]"
+                "\r\n@=\"132497\""),
+      std::string::npos);
 
   FileRegistry again(path);
   ASSERT_TRUE(again.Loaded()) << again.LoadError();
@@ -118,9 +119,9 @@ TEST_F(ServerRegedit4File, KeepsARegistrationAcrossInstances) {
   EXPECT_EQ(DllUnregisterServer(), S_OK);
   FileRegistry after(path);
   EXPECT_FALSE(after.KeyExists("QVR.Device.Ostrel.SerialCtrl.1"));
-  EXPECT_TRUE(after.KeyExists(
-      "CLSID\\{8F7B7699-FEA0-11D0-B136-0060976B8BBB}\\Implemented Categories\\"
-      "{36531627-CEBD-11D0-BB28-444553540000}"));
+  EXPECT_TRUE(
+      after.KeyExists("CLSID\\{8F7B7699-FEA0-11D0-B136-0060976B8BBB}\\Implemented Categories\\"
+                      "{36531627-CEBD-11D0-BB28-444553540000}"));
 }
 
 TEST_F(ServerRegedit4File, AFileItCannotReadIsNeverOverwritten) {

@@ -74,8 +74,8 @@ TEST_F(ServerRegistration, UnregisteringKeepsOnlyTheCategoryMembership) {
   ASSERT_EQ(DllUnregisterServer(), S_OK);
   for (const std::string& gone :
        {kClsid + "\\InprocServer32", kClsid + "\\ProgID", kClsid + "\\MiscStatus",
-        kClsid + "\\Control", std::string("QVR.Device.Ostrel.SerialCtrl.1"), kPage, kLib,
-        kDispatch, kEvents})
+        kClsid + "\\Control", std::string("QVR.Device.Ostrel.SerialCtrl.1"), kPage, kLib, kDispatch,
+        kEvents})
     EXPECT_FALSE(registry.KeyExists(gone)) << gone;
   EXPECT_FALSE(registry.GetValue(kClsid, "").has_value());
   EXPECT_TRUE(registry.KeyExists(kMembership));

@@ -61,8 +61,7 @@ class MemoryRegistry : public Registry {
   bool DeleteValue(std::string_view key, std::string_view name) override;
   bool DeleteKeyTree(std::string_view key) override;
   bool KeyExists(std::string_view key) const override;
-  std::optional<RegistryValue> GetValue(std::string_view key,
-                                        std::string_view name) const override;
+  std::optional<RegistryValue> GetValue(std::string_view key, std::string_view name) const override;
   std::vector<std::string> SubKeyNames(std::string_view key) const override;
   std::vector<std::string> ValueNames(std::string_view key) const override;
 
@@ -79,7 +78,7 @@ class MemoryRegistry : public Registry {
 
  private:
   struct Key {
-    std::string path;                                                 // as first created
+    std::string path;                                                     // as first created
     std::map<std::string, std::pair<std::string, RegistryValue>> values;  // by folded name
   };
   bool SetValue(std::string_view key, std::string_view name, RegistryValue value);

@@ -14,7 +14,9 @@ constexpr bool IdsAreDense() {
 static_assert(std::size(kDispatchMembers) == 46);
 static_assert(IdsAreDense());
 
-constexpr char32_t AsciiLower(char32_t c) { return c >= 'A' && c <= 'Z' ? c + ('a' - 'A') : c; }
+constexpr char32_t AsciiLower(char32_t c) {
+  return c >= 'A' && c <= 'Z' ? c + ('a' - 'A') : c;
+}
 
 template <class Char>
 const DispMember* FindByName(std::basic_string_view<Char> name) {
@@ -32,23 +34,29 @@ const DispMember* FindByName(std::basic_string_view<Char> name) {
 
 }  // namespace
 
-std::span<const DispMember> DispatchMembers() { return kDispatchMembers; }
+std::span<const DispMember> DispatchMembers() {
+  return kDispatchMembers;
+}
 
 const DispMember* FindDispatchMember(DISPID id) {
   if (id < 1 || size_t(id) > std::size(kDispatchMembers)) return nullptr;
   return &kDispatchMembers[id - 1];
 }
 
-bool NameMatches(std::string_view own, std::u16string_view name) {
+bool NameMatches(std::string_view own, std::basic_string_view<OLECHAR> name) {
   if (own.size() != name.size()) return false;
   for (size_t i = 0; i < own.size(); ++i)
     if (AsciiLower(char32_t(uint8_t(own[i]))) != AsciiLower(char32_t(name[i]))) return false;
   return true;
 }
 
-const DispMember* FindDispatchMember(std::u16string_view name) { return FindByName(name); }
+const DispMember* FindDispatchMember(std::basic_string_view<OLECHAR> name) {
+  return FindByName(name);
+}
 
-const DispMember* FindDispatchMemberUtf8(std::string_view name) { return FindByName(name); }
+const DispMember* FindDispatchMemberUtf8(std::string_view name) {
+  return FindByName(name);
+}
 
 const char* DispTypeName(DispType type) {
   switch (type) {

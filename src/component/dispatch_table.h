@@ -55,7 +55,11 @@ inline constexpr DispMember kDispatchMembers[] = {
     {2, "Initialize", M, SC, 1, {{"pQVRControlPrxy", LP}}},
     {3, "Open", M, SC, 2, {{"lParam1", L}, {"lParam2", L}}},
     {4, "Close", M, SC, 0, {}},
-    {5, "DoAction", M, SC, 5,
+    {5,
+     "DoAction",
+     M,
+     SC,
+     5,
      {{"lMsg", L}, {"lParam1", L}, {"lParam2", L}, {"lParam3", L}, {"lParam4", L}}},
     {6, "GetComponentSubType", M, L, 0, {}},
     {7, "GetManufacturer", M, L, 0, {}},
@@ -71,19 +75,35 @@ inline constexpr DispMember kDispatchMembers[] = {
     {17, "GetFeatureCapability", M, SC, 2, {{"lFeatureType", L}, {"ppCapability", LP}}},
     {18, "GetFeature", M, SC, 2, {{"lFeatureType", L}, {"ppFeatureData", LP}}},
     {19, "SetFeature", M, SC, 1, {{"pFeatureData", LP}}},
-    {20, "GetFeatureDefault", M, SC, 3,
+    {20,
+     "GetFeatureDefault",
+     M,
+     SC,
+     3,
      {{"lFeatureType", L}, {"bDefaultType", B}, {"ppFeatureData", LP}}},
     {21, "SetFeatureDefault", M, SC, 1, {{"pFeatureData", LP}}},
     {22, "RestoreFeatureDefault", M, SC, 2, {{"lFeatureType", L}, {"bDefaultType", B}}},
     {23, "StartCapture", M, SC, 2, {{"lDataType", L}, {"pParam", LP}}},
     {24, "StopCapture", M, SC, 2, {{"lDataType", L}, {"pParam", LP}}},
-    {25, "GetFileList", M, SC, 3,
+    {25,
+     "GetFileList",
+     M,
+     SC,
+     3,
      {{"startFile", LP}, {"pNumOfFileAndDirs", LP}, {"ppFileDirList", LP}}},
     {26, "GetFileInfo", M, SC, 2, {{"file", LP}, {"pFileInfo", LP}}},
     {27, "EraseFile", M, SC, 1, {{"file", LP}}},
-    {28, "GetData", M, SC, 5,
+    {28,
+     "GetData",
+     M,
+     SC,
+     5,
      {{"lDataType", L}, {"file", LP}, {"lDataParam", L}, {"ppData", LP}, {"pSize", LP}}},
-    {29, "SetData", M, SC, 5,
+    {29,
+     "SetData",
+     M,
+     SC,
+     5,
      {{"lDataType", L}, {"file", LP}, {"lDataParam", L}, {"pData", LP}, {"lSize", L}}},
     {30, "GetNewFileList", M, SC, 2, {{"pNumberFiles", LP}, {"ppFileList", LP}}},
     {31, "GetS1Mode", M, SC, 1, {{"pS1", LP}}},
@@ -101,7 +121,11 @@ inline constexpr DispMember kDispatchMembers[] = {
     {43, "GetSystemFileList", M, SC, 2, {{"lpNumOfFiles", LP}, {"ppFileList", LP}}},
     {44, "RunApp", M, SC, 2, {{"file", LP}, {"pParam", LP}}},
     {45, "GetScriptName", M, SC, 2, {{"file", LP}, {"pName", LP}}},
-    {46, "SendReceiveCameraDirect", M, SC, 4,
+    {46,
+     "SendReceiveCameraDirect",
+     M,
+     SC,
+     4,
      {{"pSendSize", LP}, {"pSend", LP}, {"pReceiveSize", LP}, {"pReceive", LP}}},
 };
 
@@ -115,11 +139,11 @@ std::span<const DispMember> DispatchMembers();
 const DispMember* FindDispatchMember(DISPID id);
 
 // The member whose name equals `name` ignoring ASCII letter case, or null.
-const DispMember* FindDispatchMember(std::u16string_view name);
+const DispMember* FindDispatchMember(std::basic_string_view<OLECHAR> name);
 const DispMember* FindDispatchMemberUtf8(std::string_view name);
 
 // True when `name` spells `own` ignoring ASCII letter case.
-bool NameMatches(std::string_view own, std::u16string_view name);
+bool NameMatches(std::string_view own, std::basic_string_view<OLECHAR> name);
 
 // The type's spelling in the type library source ("long", "long*", "BOOL", "SCODE", "BSTR").
 const char* DispTypeName(DispType type);

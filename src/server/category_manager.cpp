@@ -29,7 +29,8 @@ class CategoryManager final : public ComObject<ICatRegister> {
       // The description is at most 127 characters and may lack its terminator.
       size_t length = 0;
       while (length < 128 && infos[i].szDescription[length]) ++length;
-      std::string text = Utf16ToUtf8(std::u16string_view(infos[i].szDescription, length));
+      std::u16string units(infos[i].szDescription, infos[i].szDescription + length);
+      std::string text = Utf16ToUtf8(units);
       if (!r.SetString("Component Categories\\" + FormatGuid(infos[i].catid), lcid, text))
         return E_FAIL;
     }

@@ -19,7 +19,8 @@ struct InterfaceEntry {
 
 // Sets *out to the entry for `iid` with one new reference, or to null with E_NOINTERFACE.
 // E_POINTER when `out` is null.
-HRESULT QueryInterfaceFromTable(REFIID iid, void** out, std::initializer_list<InterfaceEntry> table);
+HRESULT QueryInterfaceFromTable(REFIID iid, void** out,
+                                std::initializer_list<InterfaceEntry> table);
 
 // Implements AddRef and Release for every interface in `Interfaces`; the object is created with
 // one reference (held by its creator) and deletes itself when the last one goes. While it lives

@@ -28,40 +28,40 @@ namespace {
 
 // The camera members. They are bound (added to kBindings) once they are defined; until then
 // their ids are known by name but not callable.
-#define KAVLO_CAMERA_MEMBERS(X)   \
-  X(13, GetSpecification)         \
-  X(14, GetStatus)                \
-  X(15, GetError)                 \
-  X(16, GetFeatureList)           \
-  X(17, GetFeatureCapability)     \
-  X(18, GetFeature)               \
-  X(19, SetFeature)               \
-  X(20, GetFeatureDefault)        \
-  X(21, SetFeatureDefault)        \
-  X(22, RestoreFeatureDefault)    \
-  X(23, StartCapture)             \
-  X(24, StopCapture)              \
-  X(25, GetFileList)              \
-  X(26, GetFileInfo)              \
-  X(27, EraseFile)                \
-  X(28, GetData)                  \
-  X(29, SetData)                  \
-  X(30, GetNewFileList)           \
-  X(31, GetS1Mode)                \
-  X(32, SetS1Mode)                \
-  X(33, CreateDirectory)          \
-  X(34, CreateGroup)              \
-  X(35, GetFileTag)               \
-  X(36, SetFileTag)               \
-  X(37, GetClock)                 \
-  X(38, SetClock)                 \
-  X(39, GetPower)                 \
-  X(40, SetPower)                 \
-  X(41, ReadHostPRAM)             \
-  X(42, WriteHostPRAM)            \
-  X(43, GetSystemFileList)        \
-  X(44, RunApp)                   \
-  X(45, GetScriptName)            \
+#define KAVLO_CAMERA_MEMBERS(X) \
+  X(13, GetSpecification)       \
+  X(14, GetStatus)              \
+  X(15, GetError)               \
+  X(16, GetFeatureList)         \
+  X(17, GetFeatureCapability)   \
+  X(18, GetFeature)             \
+  X(19, SetFeature)             \
+  X(20, GetFeatureDefault)      \
+  X(21, SetFeatureDefault)      \
+  X(22, RestoreFeatureDefault)  \
+  X(23, StartCapture)           \
+  X(24, StopCapture)            \
+  X(25, GetFileList)            \
+  X(26, GetFileInfo)            \
+  X(27, EraseFile)              \
+  X(28, GetData)                \
+  X(29, SetData)                \
+  X(30, GetNewFileList)         \
+  X(31, GetS1Mode)              \
+  X(32, SetS1Mode)              \
+  X(33, CreateDirectory)        \
+  X(34, CreateGroup)            \
+  X(35, GetFileTag)             \
+  X(36, SetFileTag)             \
+  X(37, GetClock)               \
+  X(38, SetClock)               \
+  X(39, GetPower)               \
+  X(40, SetPower)               \
+  X(41, ReadHostPRAM)           \
+  X(42, WriteHostPRAM)          \
+  X(43, GetSystemFileList)      \
+  X(44, RunApp)                 \
+  X(45, GetScriptName)          \
   X(46, SendReceiveCameraDirect)
 
 // --- Signature check: does the C++ member take and give what the dispatch table says? ---
@@ -99,10 +99,10 @@ struct Signature<R (CKavloCtrl::*)(P...)> {
 };
 
 // Unevaluated: the camera members need only be declared for this check.
-#define KAVLO_CHECK_ROW(rowId, member)                                                  \
-  static_assert(Signature<decltype(&CKavloCtrl::member)>::Fits(rowId),                 \
-                #member " does not take and give what the dispatch table says");      \
-  static_assert(std::string_view(kDispatchMembers[(rowId) - 1].name) == #member,       \
+#define KAVLO_CHECK_ROW(rowId, member)                                           \
+  static_assert(Signature<decltype(&CKavloCtrl::member)>::Fits(rowId),           \
+                #member " does not take and give what the dispatch table says"); \
+  static_assert(std::string_view(kDispatchMembers[(rowId)-1].name) == #member,   \
                 #member " has another dispatch id");
 KAVLO_GENERIC_MEMBERS(KAVLO_CHECK_ROW)
 KAVLO_CAMERA_MEMBERS(KAVLO_CHECK_ROW)
@@ -143,7 +143,8 @@ void CallWith(CKavloCtrl& c, DispArg* args, VARIANT* result, R (CKavloCtrl::*)(P
   (void)args;  // unused by members without parameters
   [&]<size_t... I>(std::index_sequence<I...>) {
     StoreResult(result, kDispatchMembers[Id - 1].result, (c.*Member)(ArgAs<P>(args[I])...));
-  }(std::index_sequence_for<P...>{});
+  }
+  (std::index_sequence_for<P...>{});
 }
 
 template <auto Member, DISPID Id>
@@ -170,8 +171,8 @@ Thunk FindBinding(DISPID id) {
 
 constexpr DISPID kOwnerId = 1;
 
-HRESULT InvokeOwnerId(CKavloCtrl& control, WORD flags, const DISPPARAMS& params,
-                      VARIANT* result, UINT* argErr) {
+HRESULT InvokeOwnerId(CKavloCtrl& control, WORD flags, const DISPPARAMS& params, VARIANT* result,
+                      UINT* argErr) {
   if (flags & DISPATCH_PROPERTYPUT) {
     if (params.cNamedArgs == 0) return DISP_E_PARAMNOTFOUND;
     if (params.cNamedArgs != 1 || params.rgdispidNamedArgs[0] != DISPID_PROPERTYPUT)
@@ -194,7 +195,9 @@ HRESULT InvokeOwnerId(CKavloCtrl& control, WORD flags, const DISPPARAMS& params,
 
 }  // namespace
 
-bool IsControlMemberBound(DISPID id) { return id == kOwnerId || FindBinding(id) != nullptr; }
+bool IsControlMemberBound(DISPID id) {
+  return id == kOwnerId || FindBinding(id) != nullptr;
+}
 
 HRESULT InvokeControlMember(CKavloCtrl& control, DISPID id, REFIID riid, WORD flags,
                             DISPPARAMS* params, VARIANT* result, UINT* argErr) {
@@ -230,8 +233,7 @@ HRESULT GetControlIdsOfNames(REFIID riid, LPOLESTR* names, UINT count, DISPID* i
   if (count == 0) return S_OK;
   if (!names || !ids) return E_INVALIDARG;
   HRESULT hr = S_OK;
-  const DispMember* member =
-      names[0] ? FindDispatchMember(std::u16string_view(names[0])) : nullptr;
+  const DispMember* member = names[0] ? FindDispatchMember(std::basic_string_view<OLECHAR>(names[0])) : nullptr;
   ids[0] = member ? member->id : DISPID_UNKNOWN;
   if (!member) hr = DISP_E_UNKNOWNNAME;
   for (UINT n = 1; n < count; ++n) {
@@ -240,7 +242,7 @@ HRESULT GetControlIdsOfNames(REFIID riid, LPOLESTR* names, UINT count, DISPID* i
       hr = DISP_E_UNKNOWNNAME;
       continue;
     }
-    std::u16string_view wanted(names[n]);
+    std::basic_string_view<OLECHAR> wanted(names[n]);
     for (size_t i = 0; i < member->paramCount; ++i) {
       if (NameMatches(member->params[i].name, wanted)) ids[n] = DISPID(i);
     }

@@ -13,21 +13,20 @@ namespace {
 
 constexpr CLSID kPropertyPages[] = {CLSID_KavloPropPage};
 
-class ControlObject final
-    : public ComObject<IDispatch, ISpecifyPropertyPages, IKavloControl> {
+class ControlObject final : public ComObject<IDispatch, ISpecifyPropertyPages, IKavloControl> {
  public:
   explicit ControlObject(std::unique_ptr<CKavloCtrl> control) : control_(std::move(control)) {}
 
   HRESULT STDMETHODCALLTYPE QueryInterface(REFIID iid, void** out) override {
     IDispatch* dispatch = this;
     // _DKavlo is a dispinterface, so its IID names the same IDispatch.
-    return QueryInterfaceFromTable(iid, out,
-                                   {{&IID_IUnknown, dispatch},
-                                    {&IID_IDispatch, dispatch},
-                                    {&DIID__DKavlo, dispatch},
-                                    {&IID_ISpecifyPropertyPages,
-                                     static_cast<ISpecifyPropertyPages*>(this)},
-                                    {&IID_IKavloControl, static_cast<IKavloControl*>(this)}});
+    return QueryInterfaceFromTable(
+        iid, out,
+        {{&IID_IUnknown, dispatch},
+         {&IID_IDispatch, dispatch},
+         {&DIID__DKavlo, dispatch},
+         {&IID_ISpecifyPropertyPages, static_cast<ISpecifyPropertyPages*>(this)},
+         {&IID_IKavloControl, static_cast<IKavloControl*>(this)}});
   }
 
   // No ITypeInfo is offered: callers find members with GetIDsOfNames.
@@ -68,7 +67,9 @@ class ControlObject final
 
 }  // namespace
 
-std::span<const CLSID> ControlPropertyPages() { return kPropertyPages; }
+std::span<const CLSID> ControlPropertyPages() {
+  return kPropertyPages;
+}
 
 HRESULT CreateKavloControlObject(std::unique_ptr<CKavloCtrl> control, REFIID iid, void** out) {
   if (!out) return E_POINTER;

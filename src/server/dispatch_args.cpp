@@ -3,7 +3,9 @@
 namespace kavlo {
 namespace {
 
-constexpr VARTYPE Ref(VARTYPE vt) { return VARTYPE(vt | VT_BYREF); }
+constexpr VARTYPE Ref(VARTYPE vt) {
+  return VARTYPE(vt | VT_BYREF);
+}
 
 // The integer a VARIANT holds, as the platform coerces it to VT_I4.
 bool IntegerOf(const VARIANT& v, LONG* out) {

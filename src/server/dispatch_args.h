@@ -17,10 +17,10 @@ namespace kavlo {
 
 // One converted argument.
 struct DispArg {
-  LONG value = 0;                        // long and BOOL parameters
-  void* address = nullptr;               // long* and BOOL* parameters
-  VARIANT_BOOL* variantBool = nullptr;   // BOOL* given as VT_BYREF | VT_BOOL
-  BOOL boolInPlace = FALSE;              // what the member sees for such a BOOL*
+  LONG value = 0;                       // long and BOOL parameters
+  void* address = nullptr;              // long* and BOOL* parameters
+  VARIANT_BOOL* variantBool = nullptr;  // BOOL* given as VT_BYREF | VT_BOOL
+  BOOL boolInPlace = FALSE;             // what the member sees for such a BOOL*
 };
 
 // Converts `v` for a parameter of `type`; false when the argument's type does not fit. `out`

@@ -36,7 +36,9 @@ std::atomic<Registry*> hostRegistry{nullptr};
 
 }  // namespace
 
-void SetModuleRegistry(Registry* registry) { hostRegistry = registry; }
+void SetModuleRegistry(Registry* registry) {
+  hostRegistry = registry;
+}
 
 Registry& ModuleRegistry() {
   Registry* registry = hostRegistry.load();

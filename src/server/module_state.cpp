@@ -10,10 +10,16 @@ std::atomic<LONG> locks{0};
 
 }  // namespace
 
-void ModuleObjectCreated() { ++objects; }
-void ModuleObjectDestroyed() { --objects; }
+void ModuleObjectCreated() {
+  ++objects;
+}
+void ModuleObjectDestroyed() {
+  --objects;
+}
 
-void ModuleLock() { ++locks; }
+void ModuleLock() {
+  ++locks;
+}
 
 void ModuleUnlock() {
   // An unbalanced unlock must not make the count negative and so hide a real lock.
@@ -22,7 +28,11 @@ void ModuleUnlock() {
   }
 }
 
-LONG ModuleObjectCount() { return objects.load(); }
-LONG ModuleLockCount() { return locks.load(); }
+LONG ModuleObjectCount() {
+  return objects.load();
+}
+LONG ModuleLockCount() {
+  return locks.load();
+}
 
 }  // namespace kavlo

@@ -28,8 +28,12 @@ struct InterfaceInfo {
 constexpr InterfaceInfo kInterfaces[] = {{&DIID__DKavlo, "_DKavlo"},
                                          {&DIID__DKavloEvents, "_DKavloEvents"}};
 
-std::string TypeLibKey() { return "TypeLib\\" + FormatGuid(LIBID_KAVLOLib); }
-std::string VersionKey() { return TypeLibKey() + "\\1.0"; }
+std::string TypeLibKey() {
+  return "TypeLib\\" + FormatGuid(LIBID_KAVLOLib);
+}
+std::string VersionKey() {
+  return TypeLibKey() + "\\1.0";
+}
 
 }  // namespace
 

@@ -9,8 +9,12 @@ HRESULT OpenPageWindow(HWND, const RECT&, const DialogTemplate&, PageWindow** wi
   return E_NOTIMPL;
 }
 
-HRESULT ShowPageWindow(PageWindow*, UINT) { return E_UNEXPECTED; }
-HRESULT MovePageWindow(PageWindow*, const RECT&) { return E_UNEXPECTED; }
+HRESULT ShowPageWindow(PageWindow*, UINT) {
+  return E_UNEXPECTED;
+}
+HRESULT MovePageWindow(PageWindow*, const RECT&) {
+  return E_UNEXPECTED;
+}
 void ClosePageWindow(PageWindow*) {}
 
 }  // namespace kavlo

@@ -47,7 +47,7 @@ bool ParseDword(std::string_view digits, uint32_t* out) {
   if (digits.empty() || digits.size() > 8) return false;
   uint32_t value = 0;
   for (char c : digits) {
-    int d = c >= '0' && c <= '9' ? c - '0'
+    int d = c >= '0' && c <= '9'   ? c - '0'
             : c >= 'a' && c <= 'f' ? c - 'a' + 10
             : c >= 'A' && c <= 'F' ? c - 'A' + 10
                                    : -1;

@@ -28,7 +28,8 @@ bool RemoveClassKeepingCategories(Registry& registry, const std::string& key) {
     if (sub == kImplementedCategories) continue;
     ok = registry.DeleteKeyTree(key + "\\" + sub) && ok;
   }
-  for (const std::string& name : registry.ValueNames(key)) ok = registry.DeleteValue(key, name) && ok;
+  for (const std::string& name : registry.ValueNames(key))
+    ok = registry.DeleteValue(key, name) && ok;
   // Nothing left to keep: the class key goes as a whole.
   if (ok && registry.SubKeyNames(key).empty()) ok = registry.DeleteKeyTree(key);
   return ok;
@@ -40,8 +41,9 @@ bool WriteControlKeys(Registry& r, const std::string& path) {
   const std::string progId = kControlProgId;
   char misc[16];
   std::snprintf(misc, sizeof misc, "%u", unsigned(kControlMiscStatus));
-  return r.SetString(progId, "", Text(kStrTypeName)) && r.SetString(progId + "\\CLSID", "", clsid) &&
-         r.SetString(key, "", Text(kStrTypeName)) && r.SetString(key + "\\ProgID", "", progId) &&
+  return r.SetString(progId, "", Text(kStrTypeName)) &&
+         r.SetString(progId + "\\CLSID", "", clsid) && r.SetString(key, "", Text(kStrTypeName)) &&
+         r.SetString(key + "\\ProgID", "", progId) &&
          r.SetString(key + "\\InprocServer32", "", path) &&
          r.SetString(key + "\\InprocServer32", "ThreadingModel", "Apartment") &&
          r.SetString(key + "\\ToolboxBitmap32", "", path + ", 1") &&
@@ -66,7 +68,9 @@ HRESULT RegisterCategoryMembership() {
 
 }  // namespace
 
-std::string ClsidKey(const CLSID& clsid) { return "CLSID\\" + FormatGuid(clsid); }
+std::string ClsidKey(const CLSID& clsid) {
+  return "CLSID\\" + FormatGuid(clsid);
+}
 
 HRESULT UpdateControlRegistry(Registry& registry, bool registerClass) {
   if (!registerClass) {

@@ -1,8 +1,8 @@
 // The in-memory registry: keys by case-folded path, values by case-folded name.
 
-#include <algorithm>
-
 #include "kavlo/registry.h"
+
+#include <algorithm>
 
 namespace kavlo {
 namespace {
@@ -59,8 +59,7 @@ bool MemoryRegistry::SetValue(std::string_view key, std::string_view name, Regis
   return Changed();
 }
 
-bool MemoryRegistry::SetString(std::string_view key, std::string_view name,
-                               std::string_view text) {
+bool MemoryRegistry::SetString(std::string_view key, std::string_view name, std::string_view text) {
   RegistryValue v;
   v.type = RegistryValue::Type::kString;
   v.text = std::string(text);

@@ -11,8 +11,8 @@ namespace {
 constexpr const char* kModuleName = "QVR Device Ostrel Serial ActiveX Control Module";
 
 constexpr DialogItem kPageItems[] = {
-    {"LTEXT", "TODO: Place controls to manipulate properties of Kavlo Control on this dialog.",
-     -1, 35, 16, 188, 16},
+    {"LTEXT", "TODO: Place controls to manipulate properties of Kavlo Control on this dialog.", -1,
+     35, 16, 188, 16},
 };
 
 // The picture, top row first; each character is an index into kPalette.
@@ -56,19 +56,26 @@ void Put32(std::vector<uint8_t>& out, uint32_t v) {
   Put16(out, v >> 16);
 }
 
-uint8_t Nibble(char c) { return uint8_t(c <= '9' ? c - '0' : c - 'A' + 10); }
+uint8_t Nibble(char c) {
+  return uint8_t(c <= '9' ? c - '0' : c - 'A' + 10);
+}
 
 }  // namespace
 
 const VersionBlock& ModuleVersion() {
-  static const VersionBlock block = {
-      {1, 1, 0, 1}, {1, 1, 0, 1}, "1, 1, 0, 1", "1, 1, 0, 1", kModuleName, kModuleName};
+  static const VersionBlock block = {{1, 1, 0, 1}, {1, 1, 0, 1}, "1, 1, 0, 1",
+                                     "1, 1, 0, 1", kModuleName,  kModuleName};
   return block;
 }
 
 const DialogTemplate& PropertyPageDialog() {
-  static const DialogTemplate dialog = {
-      kStrPropPageCaption, 250, 62, "MS Sans Serif", 8, kPageItems, unsigned(std::size(kPageItems))};
+  static const DialogTemplate dialog = {kStrPropPageCaption,
+                                        250,
+                                        62,
+                                        "MS Sans Serif",
+                                        8,
+                                        kPageItems,
+                                        unsigned(std::size(kPageItems))};
   return dialog;
 }
 

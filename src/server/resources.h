@@ -8,8 +8,8 @@
 namespace kavlo {
 
 struct VersionBlock {
-  uint16_t fileVersion[4];     // 1.1.0.1
-  uint16_t productVersion[4];  // 1.1.0.1
+  uint16_t fileVersion[4];         // 1.1.0.1
+  uint16_t productVersion[4];      // 1.1.0.1
   const char* fileVersionText;     // "1, 1, 0, 1"
   const char* productVersionText;  // "1, 1, 0, 1"
   const char* fileDescription;
@@ -21,7 +21,7 @@ const VersionBlock& ModuleVersion();
 struct DialogItem {
   const char* kind;  // "LTEXT": a static text
   const char* text;
-  int id;            // -1: IDC_STATIC
+  int id;  // -1: IDC_STATIC
   int x, y, width, height;
 };
 

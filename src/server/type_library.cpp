@@ -14,7 +14,9 @@ std::string Uuid(const GUID& guid) {
   return text.substr(1, text.size() - 2);
 }
 
-std::string Quoted(const char* text) { return std::string("\"") + text + "\""; }
+std::string Quoted(const char* text) {
+  return std::string("\"") + text + "\"";
+}
 
 std::string Declaration(const DispMember& m) {
   std::string line = "\t\t\t[id(" + std::to_string(m.id) + ")] ";
