@@ -2,6 +2,8 @@
 #pragma once
 
 #include <fcntl.h>
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
 #include <poll.h>
 #include <stdlib.h>
 #include <time.h>
@@ -10,9 +12,6 @@
 #include <cstdint>
 #include <string>
 #include <vector>
-
-#include <gmock/gmock.h>
-#include <gtest/gtest.h>
 
 #include "link/port_names.h"
 #include "link/posix_serial_port.h"
@@ -56,10 +55,10 @@ class PosixPortPtyTest : public ::testing::Test {
     ASSERT_EQ(write(master_, bytes.data(), bytes.size()), static_cast<ssize_t>(bytes.size()));
   }
 
-  // Reads exactly `count` bytes the host sent, waiting at most a second for them.
-  std::vector<uint8_t> ReceiveAtCamera(size_t count) {
+  // Reads up to `count` bytes the host sent, waiting at most `waitMs` for them.
+  std::vector<uint8_t> ReceiveAtCamera(size_t count, uint64_t waitMs = 1000) {
     std::vector<uint8_t> bytes;
-    const uint64_t end = NowMs() + 1000;
+    const uint64_t end = NowMs() + waitMs;
     while (bytes.size() < count && NowMs() < end) {
       pollfd pfd{master_, POLLIN, 0};
       if (poll(&pfd, 1, 50) <= 0) continue;

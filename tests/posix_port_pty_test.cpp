@@ -1,3 +1,5 @@
+#include "posix_port_pty.h"
+
 #include <sys/stat.h>
 #include <termios.h>
 
@@ -5,7 +7,6 @@
 #include <functional>
 
 #include "link/posix_termios2.h"
-#include "posix_port_pty.h"
 
 namespace kavlo::posix_port_test {
 namespace {
@@ -277,7 +278,7 @@ TEST_F(PosixPortPtyTest, EveryOperationOnAClosedPortFails) {
   port.WaitForInput(static_cast<uint32_t>(start + 1000));
   port.WaitForRoom(0, static_cast<uint32_t>(start + 1000));
   EXPECT_LT(NowMs() - start, 500u);
-  EXPECT_TRUE(ReceiveAtCamera(1).empty());
+  EXPECT_TRUE(ReceiveAtCamera(1, 50).empty());  // nothing reached the line
 }
 
 }  // namespace

@@ -12,7 +12,7 @@
 
 #include "commands/message_format.h"
 #include "commands/pseudo_features.h"
-#include "commands/task_block.h"
+#include "commands/task_buffer.h"
 #include "kavlo/kavlo_ctrl.h"
 #include "link/serial_link.h"
 
@@ -55,20 +55,20 @@ void FinishHead(const FieldReader& answer, uint8_t* record, uint32_t kind) {
 }
 
 // Copies `size` record bytes (all of which arrived) into a new block and hands it out.
-LONG CopyRecord(const FieldReader& answer, size_t size, TaskBlock* block) {
-  block->reset(CoTaskMemAlloc(size));
+LONG CopyRecord(const FieldReader& answer, size_t size, TaskBuffer* block) {
+  block->reset(static_cast<uint8_t*>(CoTaskMemAlloc(size)));
   if (!*block) return RESULT_OUT_OF_MEMORY;
   answer.CopyBytes(kRecordOffset, size, block->get());
   return 0;
 }
 
-LONG ChoiceListFromCamera(const FieldReader& answer, size_t size, TaskBlock* block) {
+LONG ChoiceListFromCamera(const FieldReader& answer, size_t size, TaskBuffer* block) {
   uint32_t count = 0;
   if (!answer.Be32(kRecordOffset + offsetof(ChoiceListRecord, entryCount), &count))
     return RESULT_INVALID_ARG;
   if (size < ChoiceListSize(count)) return RESULT_INVALID_ARG;
   if (LONG r = CopyRecord(answer, size, block); r != 0) return r;
-  auto* record = static_cast<uint8_t*>(block->get());
+  uint8_t* record = block->get();
   FinishHead(answer, record, CAP_CHOICE_LIST);
   ConvertAt(answer, record, offsetof(ChoiceListRecord, entryCount));
   ConvertAt(answer, record, offsetof(ChoiceListRecord, defaultValue));
@@ -78,11 +78,11 @@ LONG ChoiceListFromCamera(const FieldReader& answer, size_t size, TaskBlock* blo
   return 0;
 }
 
-LONG RangeFromCamera(const FieldReader& answer, size_t size, TaskBlock* block) {
+LONG RangeFromCamera(const FieldReader& answer, size_t size, TaskBuffer* block) {
   if (size < sizeof(RangeRecord)) return RESULT_INVALID_ARG;
   if (LONG r = CopyRecord(answer, size, block); r != 0) return r;
-  auto* record = static_cast<uint8_t*>(block->get());
-  auto* range = static_cast<RangeRecord*>(block->get());
+  uint8_t* record = block->get();
+  auto* range = reinterpret_cast<RangeRecord*>(record);
   ConvertAt(answer, record, offsetof(RangeRecord, minimum));
   ConvertAt(answer, record, offsetof(RangeRecord, maximum));
   ConvertAt(answer, record, offsetof(RangeRecord, defaultValue));
@@ -93,7 +93,7 @@ LONG RangeFromCamera(const FieldReader& answer, size_t size, TaskBlock* block) {
 
 // The record is the 40-byte head followed by the value from message offset 60 on; a record
 // without a value, or with a 32-bit value cut short, is refused.
-LONG NamedValueFromCamera(const FieldReader& answer, TaskBlock* block) {
+LONG NamedValueFromCamera(const FieldReader& answer, TaskBuffer* block) {
   // The record is 4 bytes shorter than the answer's bytes from offset 16: the value type.
   constexpr size_t kDropped = kNamedValueOffset - kRecordOffset - kHeadSize;
   const size_t size =
@@ -104,9 +104,9 @@ LONG NamedValueFromCamera(const FieldReader& answer, TaskBlock* block) {
   const bool copiedAsIs = type == TAG_BLOCK16 || type == TAG_TEXT;
   if (!copiedAsIs && size < kHeadSize + sizeof(uint32_t)) return RESULT_INVALID_ARG;
 
-  block->reset(CoTaskMemAlloc(size));
+  block->reset(static_cast<uint8_t*>(CoTaskMemAlloc(size)));
   if (!*block) return RESULT_OUT_OF_MEMORY;
-  auto* record = static_cast<uint8_t*>(block->get());
+  uint8_t* record = block->get();
   answer.CopyBytes(kRecordOffset, kHeadSize, record);
   answer.CopyBytes(kNamedValueOffset, size - kHeadSize, record + kHeadSize);
   FinishHead(answer, record, type);
@@ -145,7 +145,7 @@ LONG CKavloCtrl::GetFeatureCapability(LONG lFeatureType, CapabilityHead** ppCapa
   uint32_t kind = 0;
   if (!answer.Be32(kKindOffset, &kind)) return RESULT_BAD_RESPONSE;
 
-  TaskBlock block;
+  TaskBuffer block;
   LONG result = RESULT_BAD_RESPONSE;
   switch (kind) {
     case kCameraChoiceList: result = ChoiceListFromCamera(answer, size, &block); break;
@@ -154,7 +154,7 @@ LONG CKavloCtrl::GetFeatureCapability(LONG lFeatureType, CapabilityHead** ppCapa
     default: break;
   }
   if (result != 0) return result;
-  *ppCapability = static_cast<CapabilityHead*>(block.release());
+  *ppCapability = reinterpret_cast<CapabilityHead*>(block.release());
   return 0;
 }
 

@@ -7,7 +7,7 @@
 #include <initializer_list>
 #include <string_view>
 
-#include "commands/task_block.h"
+#include "commands/task_buffer.h"
 #include "kavlo/kavlo_ctrl.h"
 #include "kavlo/results.h"
 
@@ -43,10 +43,10 @@ CapabilityHead* NewChoiceList(uint32_t code, std::string_view caption, int32_t d
                               std::initializer_list<Choice> choices) {
   const auto count = static_cast<uint32_t>(choices.size());
   const size_t size = ChoiceListSize(count);
-  TaskBlock block(CoTaskMemAlloc(size));
+  TaskBuffer block(static_cast<uint8_t*>(CoTaskMemAlloc(size)));
   if (!block) return nullptr;
   std::memset(block.get(), 0, size);
-  auto* list = static_cast<ChoiceListRecord*>(block.get());
+  auto* list = reinterpret_cast<ChoiceListRecord*>(block.get());
   list->head.featureCode = code;
   list->head.kind = CAP_CHOICE_LIST;
   StoreCaption(list->head.caption, caption);
@@ -58,22 +58,22 @@ CapabilityHead* NewChoiceList(uint32_t code, std::string_view caption, int32_t d
     entry->value = choice.value;
     ++entry;
   }
-  return &static_cast<ChoiceListRecord*>(block.release())->head;
+  return &reinterpret_cast<ChoiceListRecord*>(block.release())->head;
 }
 
 CapabilityHead* NewRange(uint32_t code, std::string_view caption, int32_t minimum,
                          int32_t maximum, int32_t defaultValue) {
-  TaskBlock block(CoTaskMemAlloc(sizeof(RangeRecord)));
+  TaskBuffer block(static_cast<uint8_t*>(CoTaskMemAlloc(sizeof(RangeRecord))));
   if (!block) return nullptr;
   std::memset(block.get(), 0, sizeof(RangeRecord));
-  auto* range = static_cast<RangeRecord*>(block.get());
+  auto* range = reinterpret_cast<RangeRecord*>(block.get());
   range->head.featureCode = code;
   range->head.kind = CAP_RANGE;
   StoreCaption(range->head.caption, caption);
   range->minimum = minimum;
   range->maximum = maximum;
   range->defaultValue = defaultValue;
-  return &static_cast<RangeRecord*>(block.release())->head;
+  return &reinterpret_cast<RangeRecord*>(block.release())->head;
 }
 
 }  // namespace

@@ -32,11 +32,15 @@ uint64_t MonotonicMs() {
   return static_cast<uint64_t>(now.tv_sec) * 1000u + static_cast<uint64_t>(now.tv_nsec) / 1000000u;
 }
 
-// The wrapping 32-bit reading of the same clock, the time base of WaitForInput and WaitForRoom.
-uint32_t ClockNowMs() { return static_cast<uint32_t>(MonotonicMs()); }
+// The time base of WaitForInput and WaitForRoom: the clock the link reads its deadlines from.
+uint32_t ClockNowMs() {
+  return RealClock().NowMs();
+}
 
 // True once the wrapping clock reads `untilMs` or later.
-bool Reached(uint32_t now, uint32_t untilMs) { return !DeadlinePassed(untilMs, now); }
+bool Reached(uint32_t now, uint32_t untilMs) {
+  return !DeadlinePassed(untilMs, now);
+}
 
 void SleepMs(uint32_t ms) {
   timespec span{static_cast<time_t>(ms / 1000), static_cast<long>(ms % 1000) * 1000000L};
@@ -44,7 +48,9 @@ void SleepMs(uint32_t ms) {
   }
 }
 
-int PollTimeout(uint64_t ms) { return static_cast<int>(std::min<uint64_t>(ms, INT_MAX)); }
+int PollTimeout(uint64_t ms) {
+  return static_cast<int>(std::min<uint64_t>(ms, INT_MAX));
+}
 
 struct RateCode {
   uint32_t rate;
@@ -53,9 +59,9 @@ struct RateCode {
 
 // The rates with a B-constant; every other rate goes through termios2.
 constexpr RateCode kRateCodes[] = {
-    {50, B50},       {75, B75},       {110, B110},     {134, B134},       {150, B150},
-    {200, B200},     {300, B300},     {600, B600},     {1200, B1200},     {1800, B1800},
-    {2400, B2400},   {4800, B4800},   {9600, B9600},   {19200, B19200},   {38400, B38400},
+    {50, B50},       {75, B75},         {110, B110},      {134, B134},     {150, B150},
+    {200, B200},     {300, B300},       {600, B600},      {1200, B1200},   {1800, B1800},
+    {2400, B2400},   {4800, B4800},     {9600, B9600},    {19200, B19200}, {38400, B38400},
     {57600, B57600}, {115200, B115200}, {230400, B230400}};
 
 std::optional<speed_t> CodeForRate(uint32_t rate) {
@@ -90,11 +96,15 @@ std::string PortName(int portNumber, const std::string& path) {
 }
 
 // Whether poll() woke for a condition that no read will clear (hang-up, error, bad descriptor).
-bool LineBroken(const pollfd& pfd) { return (pfd.revents & (POLLERR | POLLHUP | POLLNVAL)) != 0; }
+bool LineBroken(const pollfd& pfd) {
+  return (pfd.revents & (POLLERR | POLLHUP | POLLNVAL)) != 0;
+}
 
 }  // namespace
 
-PosixSerialPort::~PosixSerialPort() { Close(); }
+PosixSerialPort::~PosixSerialPort() {
+  Close();
+}
 
 bool PosixSerialPort::Fail(std::string text) {
   lastError_ = std::move(text);
@@ -192,10 +202,18 @@ bool PosixSerialPort::GetSettings(PortSettings* settings) {
   if (!ReadRate(&rate)) return false;
   settings->baudRate = rate;
   switch (tio.c_cflag & CSIZE) {
-    case CS5: settings->byteSize = 5; break;
-    case CS6: settings->byteSize = 6; break;
-    case CS7: settings->byteSize = 7; break;
-    default: settings->byteSize = 8; break;
+    case CS5:
+      settings->byteSize = 5;
+      break;
+    case CS6:
+      settings->byteSize = 6;
+      break;
+    case CS7:
+      settings->byteSize = 7;
+      break;
+    default:
+      settings->byteSize = 8;
+      break;
   }
   if ((tio.c_cflag & PARENB) == 0) {
     settings->parity = Parity::kNone;
@@ -235,11 +253,20 @@ bool PosixSerialPort::SetSettings(const PortSettings& settings) {
   if (fd_ < 0) return FailClosed();
   tcflag_t size = 0;
   switch (settings.byteSize) {
-    case 5: size = CS5; break;
-    case 6: size = CS6; break;
-    case 7: size = CS7; break;
-    case 8: size = CS8; break;
-    default: return Fail(name_ + ": " + std::to_string(settings.byteSize) + " data bits cannot be set");
+    case 5:
+      size = CS5;
+      break;
+    case 6:
+      size = CS6;
+      break;
+    case 7:
+      size = CS7;
+      break;
+    case 8:
+      size = CS8;
+      break;
+    default:
+      return Fail(name_ + ": " + std::to_string(settings.byteSize) + " data bits cannot be set");
   }
   if (settings.stopBits == StopBits::kOnePointFive) {
     return Fail(name_ + ": 1.5 stop bits cannot be set on this system");
@@ -351,10 +378,9 @@ bool PosixSerialPort::Read(void* buffer, uint32_t count, uint32_t* got) {
   // to the constant for the first byte and return with what has arrived then.
   const bool returnAtOnce = t.readIntervalTimeout == kMaxWait &&
                             t.readTotalTimeoutMultiplier == 0 && t.readTotalTimeoutConstant == 0;
-  const bool firstByteOnly = t.readIntervalTimeout == kMaxWait &&
-                             t.readTotalTimeoutMultiplier == kMaxWait &&
-                             t.readTotalTimeoutConstant != 0 &&
-                             t.readTotalTimeoutConstant != kMaxWait;
+  const bool firstByteOnly =
+      t.readIntervalTimeout == kMaxWait && t.readTotalTimeoutMultiplier == kMaxWait &&
+      t.readTotalTimeoutConstant != 0 && t.readTotalTimeoutConstant != kMaxWait;
   const bool useInterval = !returnAtOnce && !firstByteOnly && t.readIntervalTimeout != 0;
   const uint64_t start = MonotonicMs();
   std::optional<uint64_t> totalDeadline;
@@ -365,6 +391,7 @@ bool PosixSerialPort::Read(void* buffer, uint32_t count, uint32_t* got) {
                     t.readTotalTimeoutConstant;
   }
   uint64_t lastByteAt = 0;
+  bool hungUp = false;  // poll() saw a hang-up or error: once the data left is read, stop
 
   for (;;) {
     const ssize_t n = ::read(fd_, bytes + received, count - received);
@@ -380,6 +407,7 @@ bool PosixSerialPort::Read(void* buffer, uint32_t count, uint32_t* got) {
       return FailErrno("read failed", errno);
     }
     // Nothing waiting (a raw tty answers 0 or EAGAIN).
+    if (hungUp) return Fail(name_ + ": the line was hung up");
     if (returnAtOnce || (firstByteOnly && received > 0)) return true;
     const uint64_t now = MonotonicMs();
     int timeout = -1;
@@ -396,9 +424,8 @@ bool PosixSerialPort::Read(void* buffer, uint32_t count, uint32_t* got) {
     pollfd pfd{fd_, POLLIN, 0};
     const int ready = poll(&pfd, 1, timeout);
     if (ready < 0 && errno != EINTR) return FailErrno("waiting for input failed", errno);
-    if (ready > 0 && (pfd.revents & POLLIN) == 0 && LineBroken(pfd)) {
-      return Fail(name_ + ": the line was hung up");
-    }
+    // A hung-up pty reports POLLIN as well, with nothing to read.
+    hungUp = ready > 0 && LineBroken(pfd);
   }
 }
 
@@ -486,6 +513,8 @@ void PosixSerialPort::WaitForRoom(uint32_t maxQueued, uint32_t untilMs) {
   }
 }
 
-std::unique_ptr<SerialPort> MakePlatformSerialPort() { return std::make_unique<PosixSerialPort>(); }
+std::unique_ptr<SerialPort> MakePlatformSerialPort() {
+  return std::make_unique<PosixSerialPort>();
+}
 
 }  // namespace kavlo

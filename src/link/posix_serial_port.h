@@ -51,8 +51,8 @@ class PosixSerialPort : public SerialPort {
   bool Write(const void* data, uint32_t count, uint32_t* written) override;
   // Releases exclusive mode and the lock and closes the descriptor. Harmless when closed.
   void Close() override;
-  // Sleeps in poll(POLLIN), at most 25 ms at a time, until a byte waits or the monotonic
-  // millisecond clock reads `untilMs` or later. Returns at once on a closed port.
+  // Sleeps in poll(POLLIN), at most 25 ms at a time, until a byte waits or RealClock()
+  // reads `untilMs` or later. Returns at once on a closed port.
   void WaitForInput(uint32_t untilMs) override;
   // Sleeps until at most `maxQueued` bytes are left in the output queue or the clock reads
   // `untilMs` or later; each sleep is the drain time of the excess, at most 25 ms.
@@ -83,7 +83,7 @@ class PosixSerialPort : public SerialPort {
   uint32_t inputQueueSize_ = 0;
   uint32_t outputQueueSize_ = 0;
   uint32_t eventMask_ = 0;
-  uint32_t rate_ = 9600;         // current bit rate, for drain estimates
+  uint32_t rate_ = 9600;           // current bit rate, for drain estimates
   bool dtrControlEnabled_ = true;  // the tty raises DTR when it is opened
 };
 

@@ -1,0 +1,75 @@
+// CPU used by the POSIX port while it waits for input on an idle line.
+//
+// Opens a pseudo-terminal as a COM port, waits about two seconds in WaitForInput with nothing
+// arriving, and compares the process's CPU time (getrusage) with the wall time of the wait.
+// Target: under 1% of a core while waiting.
+#include <fcntl.h>
+#include <stdlib.h>
+#include <sys/resource.h>
+#include <time.h>
+#include <unistd.h>
+
+#include <cstdint>
+#include <cstdio>
+
+#include "kavlo/clock.h"
+#include "link/port_names.h"
+#include "link/posix_serial_port.h"
+
+namespace {
+
+constexpr int kPort = 9;
+constexpr uint32_t kWaitMs = 2000;
+constexpr double kTargetShare = 0.01;
+
+uint64_t WallUs() {
+  timespec now{};
+  clock_gettime(CLOCK_MONOTONIC, &now);
+  return static_cast<uint64_t>(now.tv_sec) * 1000000u + static_cast<uint64_t>(now.tv_nsec) / 1000u;
+}
+
+uint64_t CpuUs() {
+  rusage usage{};
+  getrusage(RUSAGE_SELF, &usage);
+  const auto us = [](const timeval& t) {
+    return static_cast<uint64_t>(t.tv_sec) * 1000000u + static_cast<uint64_t>(t.tv_usec);
+  };
+  return us(usage.ru_utime) + us(usage.ru_stime);
+}
+
+}  // namespace
+
+int main() {
+  const int master = posix_openpt(O_RDWR | O_NOCTTY);
+  char name[128] = {};
+  if (master < 0 || grantpt(master) != 0 || unlockpt(master) != 0 ||
+      ptsname_r(master, name, sizeof name) != 0) {
+    std::fprintf(stderr, "cannot make a pseudo-terminal\n");
+    return 1;
+  }
+  kavlo::BindPortPath(kPort, name);
+  kavlo::PosixSerialPort port;
+  if (!port.Open(kPort)) {
+    std::fprintf(stderr, "%s\n", port.LastError().c_str());
+    return 1;
+  }
+
+  const uint32_t nowMs = kavlo::RealClock().NowMs();
+  const uint64_t wallStart = WallUs();
+  const uint64_t cpuStart = CpuUs();
+  port.WaitForInput(nowMs + kWaitMs);
+  const uint64_t cpu = CpuUs() - cpuStart;
+  const uint64_t wall = WallUs() - wallStart;
+
+  const double share = wall == 0 ? 0.0 : static_cast<double>(cpu) / static_cast<double>(wall);
+  std::printf("WaitForInput on an idle pty: wall %.1f ms, CPU %.3f ms\n", wall / 1000.0,
+              cpu / 1000.0);
+  std::printf(
+      "CPU share while waiting: %.4f%% of a core (target under %.0f%%): ratio %.3f of "
+      "target, %s\n",
+      share * 100.0, kTargetShare * 100.0, share / kTargetShare,
+      share < kTargetShare ? "met" : "NOT met");
+  port.Close();
+  close(master);
+  return share < kTargetShare ? 0 : 2;
+}
