@@ -20,8 +20,8 @@ CommandReply& AppendItem(CommandReply& reply, uint32_t name, uint32_t type,
 
 // The value bytes of a request at `offset` for a feature of `type`, zero-padded to 32 bytes;
 // nothing when the request does not end exactly behind the value.
-std::optional<std::array<uint8_t, 32>> ValueInRequest(const CommandRequest& request,
-                                                      size_t offset, uint32_t type) {
+std::optional<std::array<uint8_t, 32>> ValueInRequest(const CommandRequest& request, size_t offset,
+                                                      uint32_t type) {
   const size_t size = ValueSize(type);
   if (request.bytes.size() != offset + size) return std::nullopt;
   std::array<uint8_t, 32> value{};
@@ -45,7 +45,8 @@ CommandReply FeatureValues(const CommandRequest& request, CameraModel& model) {
   FeatureModel& features = model.features;
   CommandReply reply;
   if (request.bytes.size() <= 12) {
-    reply.Be32(features.listCountOverride.value_or(static_cast<uint32_t>(features.features.size())));
+    reply.Be32(
+        features.listCountOverride.value_or(static_cast<uint32_t>(features.features.size())));
     for (const EmulatedFeature& f : features.features)
       AppendItem(reply, f.current.name, f.current.type, f.current.value);
     return reply;
@@ -183,7 +184,8 @@ std::vector<uint8_t> CapabilityAnswer::Encode(uint32_t code) const {
       r.Be32(value.type);
       r.Append(std::span<const uint8_t>(value.value.data(), ValueSize(value.type)));
       break;
-    default: break;
+    default:
+      break;
   }
   if (cutTo && *cutTo < r.payload.size()) r.payload.resize(*cutTo);
   return std::move(r.payload);
@@ -199,7 +201,8 @@ std::vector<EmulatedFeature> FeatureModel::DefaultFeatures() {
   using C = CapabilityAnswer;
   std::vector<EmulatedFeature> list = {
       Integer("flsh", 0, C::ChoiceList("Flash", 0, {{"auto", 0}, {"on", 1}, {"off", 2}})),
-      Integer("qual", 2, C::ChoiceList("Quality", 2, {{"Basic", 1}, {"Fine", 2}, {"Superfine", 3}})),
+      Integer("qual", 2,
+              C::ChoiceList("Quality", 2, {{"Basic", 1}, {"Fine", 2}, {"Superfine", 3}})),
       Integer("resl", 1, C::ChoiceList("Resolution", 1, {{"640x480", 1}, {"1024x768", 2}})),
       Integer("expo", 0, C::Range("Exposure", -10, 10, 0)),
       Integer("wbal", 0, C::ChoiceList("White balance", 0, {{"auto", 0}, {"daylight", 1}})),
@@ -209,17 +212,18 @@ std::vector<EmulatedFeature> FeatureModel::DefaultFeatures() {
   owner.defaults[1] = TagItemData::Text(0, "").value;
   owner.capability = C::Single("Owner", owner.current);
   list.push_back(std::move(owner));
-  EmulatedFeature key{TagItemData::Block16(FourCC("ckey"), {1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11,
-                                                            12, 13, 14, 15, 16}),
-                      {}, std::nullopt};
+  EmulatedFeature key{
+      TagItemData::Block16(FourCC("ckey"), {1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 16}),
+      {},
+      std::nullopt};
   key.defaults[1] = key.current.value;
   key.capability = C::Single("Camera key", key.current);
   list.push_back(std::move(key));
   list.push_back(Integer("sndv", 5, C::Range("Volume", 0, 10, 5)));
   list.push_back(Integer("tcnt", 4, C::Range("Time-lapse count", 1, 99, 4)));
   list.push_back(Integer("tldy", 60, C::Range("Time-lapse delay", 1, 65535, 60)));
-  list.push_back(Integer("tsiz", 2, C::ChoiceList("Time-lapse size", 2, {{"small", 1},
-                                                                         {"large", 2}})));
+  list.push_back(
+      Integer("tsiz", 2, C::ChoiceList("Time-lapse size", 2, {{"small", 1}, {"large", 2}})));
   return list;
 }
 

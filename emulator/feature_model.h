@@ -28,7 +28,7 @@ struct CapabilityAnswer {
   int32_t defaultValue = 0;     // kinds 1 and 2
   int32_t minimum = 0;          // kind 2
   int32_t maximum = 0;
-  TagItemData value;            // kind 3: its type and value bytes (ValueSize of the type sent)
+  TagItemData value;  // kind 3: its type and value bytes (ValueSize of the type sent)
 
   // Malformed answers: the record is cut to this many bytes (0: nothing after the echoed code).
   std::optional<size_t> cutTo;
@@ -70,8 +70,8 @@ struct FeatureModel {
   // Captures taken and their new files (names of the form PIC00001.JPG, in order).
   std::vector<CaptureRecord> captures;
   std::vector<std::string> newFiles;
-  uint32_t stops = 0;                 // command 49 received
-  uint16_t captureStatus = 0;         // status of the answer to commands 48 and 49
+  uint32_t stops = 0;          // command 49 received
+  uint16_t captureStatus = 0;  // status of the answer to commands 48 and 49
 
   // The feature named `code`, or null.
   EmulatedFeature* Find(uint32_t code);

@@ -31,17 +31,33 @@ struct PseudoRow {
 TEST(CapabilityPseudoTest, ChoiceListsAreBuiltWithoutACamera) {
   const auto code = [](const char* c) { return int32_t(FourCC({c[0], c[1], c[2], c[3], 0})); };
   const PseudoRow rows[] = {
-      {"baud", "Baud rates", 115200,
-       {{"115200", 115200}, {"57600", 57600}, {"38400", 38400}, {"19200", 19200},
-        {"14400", 14400}, {"9600", 9600}}},
-      {"cmpt", "Ports", 0,
-       {{"auto", 0}, {"COM1", 1}, {"COM2", 2}, {"COM3", 3}, {"COM4", 4}, {"COM5", 5},
-        {"COM6", 6}}},
-      {"cmpc", "Actual port", 0,
-       {{"Unknown", 0}, {"COM1", 1}, {"COM2", 2}, {"COM3", 3}, {"COM4", 4}, {"COM5", 5},
+      {"baud",
+       "Baud rates",
+       115200,
+       {{"115200", 115200},
+        {"57600", 57600},
+        {"38400", 38400},
+        {"19200", 19200},
+        {"14400", 14400},
+        {"9600", 9600}}},
+      {"cmpt",
+       "Ports",
+       0,
+       {{"auto", 0}, {"COM1", 1}, {"COM2", 2}, {"COM3", 3}, {"COM4", 4}, {"COM5", 5}, {"COM6", 6}}},
+      {"cmpc",
+       "Actual port",
+       0,
+       {{"Unknown", 0},
+        {"COM1", 1},
+        {"COM2", 2},
+        {"COM3", 3},
+        {"COM4", 4},
+        {"COM5", 5},
         {"COM6", 6}}},
       {"eras", "EraseFile types", code("iers"), {{"Can erase single file", code("iers")}}},
-      {"pget", "GetData types", code("file"),
+      {"pget",
+       "GetData types",
+       code("file"),
        {{"file", code("file")},
         {"backstore", code("bkst")},
         {"thumbnail (RGB)", code("thum")},
@@ -49,7 +65,10 @@ TEST(CapabilityPseudoTest, ChoiceListsAreBuiltWithoutACamera) {
         {"audio", code("audo")},
         {"raw thumbnail", code("rthm")},
         {"raw screennail", code("rscn")}}},
-      {"pset", "SetData types", code("file"), {{"file", code("file")}, {"backstore", code("bkst")}}},
+      {"pset",
+       "SetData types",
+       code("file"),
+       {{"file", code("file")}, {"backstore", code("bkst")}}},
   };
   CKavloCtrl ctrl(NoPortsAllowed());
   for (const PseudoRow& row : rows) {
@@ -137,16 +156,16 @@ TEST_F(CapabilityCameraTest, RangeKindFollowsTheSignOfItsMinimum) {
     uint32_t kind;
   };
   const Row rows[] = {
-      {-10, 10, 0, CAP_SIGNED_RANGE}, {0, 10, 5, CAP_RANGE}, {-5, -10, -7, CAP_RANGE},
+      {-10, 10, 0, CAP_SIGNED_RANGE}, {0, 10, 5, CAP_RANGE},     {-5, -10, -7, CAP_RANGE},
       {-5, -5, -5, CAP_SIGNED_RANGE}, {1, 65535, 60, CAP_RANGE},
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(std::to_string(row.minimum) + ".." + std::to_string(row.maximum));
     CapabilityHead* head = nullptr;
-    ASSERT_EQ(Ask("expo", CapabilityAnswer::Range("Exposure", row.minimum, row.maximum,
-                                                  row.defaultValue),
-                  &head),
-              0);
+    ASSERT_EQ(
+        Ask("expo", CapabilityAnswer::Range("Exposure", row.minimum, row.maximum, row.defaultValue),
+            &head),
+        0);
     EXPECT_EQ(TaskBlockSize(head), 52u);
     const auto* range = reinterpret_cast<const RangeRecord*>(head);
     EXPECT_EQ(head->featureCode, FourCC("expo"));
@@ -162,8 +181,8 @@ TEST_F(CapabilityCameraTest, RangeKindFollowsTheSignOfItsMinimum) {
 TEST_F(CapabilityCameraTest, ChoiceListMustHoldEveryEntry) {
   // A 32-byte label arrives without a terminating zero and stays as it came.
   const std::string longLabel = "0123456789abcdefghijklmnopqrstuv";
-  CapabilityAnswer list = CapabilityAnswer::ChoiceList(
-      "Flash", -2, {{"auto", 0}, {"on", 1}, {longLabel, -2}});
+  CapabilityAnswer list =
+      CapabilityAnswer::ChoiceList("Flash", -2, {{"auto", 0}, {"on", 1}, {longLabel, -2}});
   CapabilityHead* head = nullptr;
   ASSERT_EQ(Ask("flsh", list, &head), 0);
   EXPECT_EQ(TaskBlockSize(head), 156u);
@@ -185,12 +204,9 @@ TEST_F(CapabilityCameraTest, ChoiceListMustHoldEveryEntry) {
     std::optional<uint32_t> count;
   };
   const Row refused[] = {
-      {"150 of 156 bytes", 150, std::nullopt},
-      {"155 of 156 bytes", 155, std::nullopt},
-      {"head only", 40, std::nullopt},
-      {"count without default", 44, std::nullopt},
-      {"count promises 4", std::nullopt, 4},
-      {"count with top bit", std::nullopt, 0x80000003u},
+      {"150 of 156 bytes", 150, std::nullopt}, {"155 of 156 bytes", 155, std::nullopt},
+      {"head only", 40, std::nullopt},         {"count without default", 44, std::nullopt},
+      {"count promises 4", std::nullopt, 4},   {"count with top bit", std::nullopt, 0x80000003u},
   };
   for (const Row& row : refused) {
     SCOPED_TRACE(row.name);

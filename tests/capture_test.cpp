@@ -96,7 +96,8 @@ TEST_F(CaptureTest, AnUnansweredTimeLapseSettingIsSentAsZero) {
     FeatureWorld w;
     auto& features = w.Model().features;
     const uint32_t gone = FourCC({missing[i][0], missing[i][1], missing[i][2], missing[i][3], 0});
-    std::erase_if(features, [gone](const emu::EmulatedFeature& f) { return f.current.name == gone; });
+    std::erase_if(features,
+                  [gone](const emu::EmulatedFeature& f) { return f.current.name == gone; });
     AllocationScope scope;
     EXPECT_EQ(w.ctrl.StartCapture(LONG(FourCC("TLAP")), nullptr), 0);
     EXPECT_EQ(w.LastCommand(), expected[i]);

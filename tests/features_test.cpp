@@ -77,8 +77,8 @@ TEST_F(FeaturesPseudoTest, ValuesAndDefaultsComeFromTheControl) {
   EXPECT_EQ(ctrl.SetFeature(AsRecord(ValueRecord(kCmpc, TAG_INTEGER, &three))),
             RESULT_NOT_AVAILABLE);
   EXPECT_EQ(ctrl.RestoreFeatureDefault(kCmpc, 1), RESULT_NOT_AVAILABLE);
-  for (uint32_t code : {kBaud, kCmpt, kCmpc, FourCC("eras"), FourCC("evts"), FourCC("pget"),
-                        FourCC("pset")}) {
+  for (uint32_t code :
+       {kBaud, kCmpt, kCmpc, FourCC("eras"), FourCC("evts"), FourCC("pget"), FourCC("pset")}) {
     EXPECT_EQ(ctrl.SetFeatureDefault(AsRecord(ValueRecord(code, TAG_INTEGER, &three))),
               RESULT_NOT_AVAILABLE);
   }
@@ -94,12 +94,18 @@ TEST_F(FeaturesPseudoTest, SetFeatureChecksBaudAndPort) {
     LONG portAfter;
   };
   const Row rows[] = {
-      {kBaud, 57600, 0, 57600, 0},      {kBaud, 300, RESULT_INVALID_ARG, 57600, 0},
-      {kBaud, 38400, 0, 38400, 0},      {kBaud, 19200, 0, 19200, 0},
-      {kBaud, 14400, 0, 14400, 0},      {kBaud, 9600, 0, 9600, 0},
-      {kBaud, 115200, 0, 115200, 0},    {kBaud, 115201, RESULT_INVALID_ARG, 115200, 0},
-      {kCmpt, 7, RESULT_INVALID_ARG, 115200, 0}, {kCmpt, 6, 0, 115200, 6},
-      {kCmpt, -1, RESULT_INVALID_ARG, 115200, 6}, {kCmpt, 0, 0, 115200, 0},
+      {kBaud, 57600, 0, 57600, 0},
+      {kBaud, 300, RESULT_INVALID_ARG, 57600, 0},
+      {kBaud, 38400, 0, 38400, 0},
+      {kBaud, 19200, 0, 19200, 0},
+      {kBaud, 14400, 0, 14400, 0},
+      {kBaud, 9600, 0, 9600, 0},
+      {kBaud, 115200, 0, 115200, 0},
+      {kBaud, 115201, RESULT_INVALID_ARG, 115200, 0},
+      {kCmpt, 7, RESULT_INVALID_ARG, 115200, 0},
+      {kCmpt, 6, 0, 115200, 6},
+      {kCmpt, -1, RESULT_INVALID_ARG, 115200, 6},
+      {kCmpt, 0, 0, 115200, 0},
       {kCmpt, 3, 0, 115200, 3},
   };
   for (const Row& row : rows) {
@@ -178,7 +184,10 @@ TEST_F(FeaturesCameraTest, ListCountIsCutToTheItemsReceivedAndEmptyListsAreRefus
       {"count with top bit", [](emu::FeatureModel& m) { m.listCountOverride = 0x80000001u; },
        RESULT_BAD_RESPONSE, 0},
       {"count but no items",
-       [](emu::FeatureModel& m) { m.features.clear(); m.listCountOverride = 2; },
+       [](emu::FeatureModel& m) {
+         m.features.clear();
+         m.listCountOverride = 2;
+       },
        RESULT_BAD_RESPONSE, 0},
   };
   for (const Row& row : rows) {
@@ -256,8 +265,8 @@ TEST_F(FeaturesCameraTest, GetFeatureRefusesAnswersWithoutAWholeFirstItem) {
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(row.name);
-    camera.Commands().Add(0x11, [reply = row.reply](const emu::CommandRequest&,
-                                                    emu::CameraModel&) { return reply; });
+    camera.Commands().Add(
+        0x11, [reply = row.reply](const emu::CommandRequest&, emu::CameraModel&) { return reply; });
     AllocationScope scope;
     FeatureValueRecord* record = reinterpret_cast<FeatureValueRecord*>(&scope);
     EXPECT_EQ(ctrl.GetFeature(FourCC("flsh"), &record), row.result);
@@ -293,8 +302,7 @@ TEST_F(FeaturesCameraTest, SetFeatureSendsTheValueInTheSizeOfItsType) {
     EXPECT_TRUE(scope.Balanced());
     // The camera now holds the value.
     const emu::EmulatedFeature* f = Model().Find(AsRecord(row.record)->featureCode);
-    EXPECT_EQ(std::memcmp(f->current.value.data(), row.wire.data() + 16, row.wire.size() - 16),
-              0);
+    EXPECT_EQ(std::memcmp(f->current.value.data(), row.wire.data() + 16, row.wire.size() - 16), 0);
   }
   EXPECT_EQ(rows[0].wire.size(), 20u);
   EXPECT_EQ(rows[1].wire.size(), 32u);

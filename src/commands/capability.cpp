@@ -64,9 +64,10 @@ LONG CopyRecord(const FieldReader& answer, size_t size, TaskBuffer* block) {
 
 LONG ChoiceListFromCamera(const FieldReader& answer, size_t size, TaskBuffer* block) {
   uint32_t count = 0;
-  if (!answer.Be32(kRecordOffset + offsetof(ChoiceListRecord, entryCount), &count))
-    return RESULT_INVALID_ARG;
-  if (size < ChoiceListSize(count)) return RESULT_INVALID_ARG;
+  if (size < sizeof(ChoiceListRecord)) return RESULT_INVALID_ARG;
+  answer.Be32(kRecordOffset + offsetof(ChoiceListRecord, entryCount), &count);
+  // Compared by division so that no count can wrap the size on a 32-bit build.
+  if ((size - sizeof(ChoiceListRecord)) / sizeof(ChoiceEntry) < count) return RESULT_INVALID_ARG;
   if (LONG r = CopyRecord(answer, size, block); r != 0) return r;
   uint8_t* record = block->get();
   FinishHead(answer, record, CAP_CHOICE_LIST);
@@ -148,10 +149,17 @@ LONG CKavloCtrl::GetFeatureCapability(LONG lFeatureType, CapabilityHead** ppCapa
   TaskBuffer block;
   LONG result = RESULT_BAD_RESPONSE;
   switch (kind) {
-    case kCameraChoiceList: result = ChoiceListFromCamera(answer, size, &block); break;
-    case kCameraRange: result = RangeFromCamera(answer, size, &block); break;
-    case kCameraNamedValue: result = NamedValueFromCamera(answer, &block); break;
-    default: break;
+    case kCameraChoiceList:
+      result = ChoiceListFromCamera(answer, size, &block);
+      break;
+    case kCameraRange:
+      result = RangeFromCamera(answer, size, &block);
+      break;
+    case kCameraNamedValue:
+      result = NamedValueFromCamera(answer, &block);
+      break;
+    default:
+      break;
   }
   if (result != 0) return result;
   *ppCapability = reinterpret_cast<CapabilityHead*>(block.release());

@@ -13,8 +13,8 @@ namespace {
 constexpr uint32_t kStill = FourCC("stil");
 constexpr uint32_t kThumbnail = FourCC("thum");
 constexpr uint32_t kSelfTimer = FourCC("timr");
-constexpr uint32_t kTimeLapse = FourCC("tlap");          // the caller's parameters
-constexpr uint32_t kCameraTimeLapse = FourCC("TLAP");    // the camera's own settings
+constexpr uint32_t kTimeLapse = FourCC("tlap");        // the caller's parameters
+constexpr uint32_t kCameraTimeLapse = FourCC("TLAP");  // the camera's own settings
 
 constexpr uint32_t kModeStill = 0;
 constexpr uint32_t kModeThumbnail = 1;

@@ -46,7 +46,8 @@ LONG HandOutPseudoValue(uint32_t code, int32_t value, FeatureValueRecord** out) 
 // the 12 bytes an integer record has.
 int32_t IntegerValue(const FeatureValueRecord* record) {
   int32_t value;
-  std::memcpy(&value, reinterpret_cast<const uint8_t*>(record) + offsetof(FeatureValueRecord, value),
+  std::memcpy(&value,
+              reinterpret_cast<const uint8_t*>(record) + offsetof(FeatureValueRecord, value),
               sizeof value);
   return value;
 }

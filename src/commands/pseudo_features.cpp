@@ -31,7 +31,9 @@ struct Choice {
   int32_t value;
 };
 
-constexpr int32_t Code(const char (&s)[5]) { return static_cast<int32_t>(FourCC(s)); }
+constexpr int32_t Code(const char (&s)[5]) {
+  return static_cast<int32_t>(FourCC(s));
+}
 
 // Copies `text` into a 32-byte field as at most 31 characters and a terminating zero.
 void StoreCaption(char (&field)[32], std::string_view text) {
@@ -61,8 +63,8 @@ CapabilityHead* NewChoiceList(uint32_t code, std::string_view caption, int32_t d
   return &reinterpret_cast<ChoiceListRecord*>(block.release())->head;
 }
 
-CapabilityHead* NewRange(uint32_t code, std::string_view caption, int32_t minimum,
-                         int32_t maximum, int32_t defaultValue) {
+CapabilityHead* NewRange(uint32_t code, std::string_view caption, int32_t minimum, int32_t maximum,
+                         int32_t defaultValue) {
   TaskBuffer block(static_cast<uint8_t*>(CoTaskMemAlloc(sizeof(RangeRecord))));
   if (!block) return nullptr;
   std::memset(block.get(), 0, sizeof(RangeRecord));
@@ -85,18 +87,30 @@ bool IsPseudoFeature(uint32_t code) {
 
 LONG PseudoFeatureValue(uint32_t code, const ControlSettings& settings, int32_t* value) {
   switch (code) {
-    case kBaud: *value = settings.linkSpeed; return 0;
-    case kConfiguredPort: *value = settings.configuredPort; return 0;
-    case kActualPort: *value = settings.actualPort; return 0;
-    default: return RESULT_NOT_AVAILABLE;
+    case kBaud:
+      *value = settings.linkSpeed;
+      return 0;
+    case kConfiguredPort:
+      *value = settings.configuredPort;
+      return 0;
+    case kActualPort:
+      *value = settings.actualPort;
+      return 0;
+    default:
+      return RESULT_NOT_AVAILABLE;
   }
 }
 
 LONG PseudoFeatureDefault(uint32_t code, int32_t* value) {
   switch (code) {
-    case kBaud: *value = kDefaultLinkSpeed; return 0;
-    case kConfiguredPort: *value = 0; return 0;
-    default: return RESULT_NOT_AVAILABLE;
+    case kBaud:
+      *value = kDefaultLinkSpeed;
+      return 0;
+    case kConfiguredPort:
+      *value = 0;
+      return 0;
+    default:
+      return RESULT_NOT_AVAILABLE;
   }
 }
 
@@ -111,15 +125,21 @@ LONG SetPseudoFeature(uint32_t code, int32_t value, ControlSettings& settings) {
       if (static_cast<uint32_t>(value) > kHighestPort) return RESULT_INVALID_ARG;
       settings.configuredPort = value;
       return 0;
-    default: return RESULT_NOT_AVAILABLE;
+    default:
+      return RESULT_NOT_AVAILABLE;
   }
 }
 
 LONG RestorePseudoFeature(uint32_t code, ControlSettings& settings) {
   switch (code) {
-    case kBaud: settings.linkSpeed = kDefaultLinkSpeed; return 0;
-    case kConfiguredPort: settings.configuredPort = 0; return 0;
-    default: return RESULT_NOT_AVAILABLE;
+    case kBaud:
+      settings.linkSpeed = kDefaultLinkSpeed;
+      return 0;
+    case kConfiguredPort:
+      settings.configuredPort = 0;
+      return 0;
+    default:
+      return RESULT_NOT_AVAILABLE;
   }
 }
 
@@ -140,18 +160,32 @@ LONG NewPseudoCapability(uint32_t code, CapabilityHead** record) {
   switch (code) {
     case kConfiguredPort:
       built = NewChoiceList(code, "Ports", 0,
-                            {{"auto", 0}, {"COM1", 1}, {"COM2", 2}, {"COM3", 3}, {"COM4", 4},
-                             {"COM5", 5}, {"COM6", 6}});
+                            {{"auto", 0},
+                             {"COM1", 1},
+                             {"COM2", 2},
+                             {"COM3", 3},
+                             {"COM4", 4},
+                             {"COM5", 5},
+                             {"COM6", 6}});
       break;
     case kActualPort:
       built = NewChoiceList(code, "Actual port", 0,
-                            {{"Unknown", 0}, {"COM1", 1}, {"COM2", 2}, {"COM3", 3}, {"COM4", 4},
-                             {"COM5", 5}, {"COM6", 6}});
+                            {{"Unknown", 0},
+                             {"COM1", 1},
+                             {"COM2", 2},
+                             {"COM3", 3},
+                             {"COM4", 4},
+                             {"COM5", 5},
+                             {"COM6", 6}});
       break;
     case kBaud:
       built = NewChoiceList(code, "Baud rates", kDefaultLinkSpeed,
-                            {{"115200", 115200}, {"57600", 57600}, {"38400", 38400},
-                             {"19200", 19200}, {"14400", 14400}, {"9600", 9600}});
+                            {{"115200", 115200},
+                             {"57600", 57600},
+                             {"38400", 38400},
+                             {"19200", 19200},
+                             {"14400", 14400},
+                             {"9600", 9600}});
       break;
     case kErase:
       built = NewChoiceList(code, "EraseFile types", Code("iers"),
@@ -174,7 +208,8 @@ LONG NewPseudoCapability(uint32_t code, CapabilityHead** record) {
     case kStatusDelay:
       built = NewRange(code, "GetStatus delay", 200, 3000, 500);
       break;
-    default: return RESULT_NOT_AVAILABLE;
+    default:
+      return RESULT_NOT_AVAILABLE;
   }
   if (!built) return RESULT_OUT_OF_MEMORY;
   *record = built;
