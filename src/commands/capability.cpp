@@ -7,6 +7,8 @@
 // 3 (single value) become CAP_CHOICE_LIST, CAP_RANGE or CAP_SIGNED_RANGE, and the value type.
 // Every field is read from the received message through FieldReader; a record shorter than
 // its kind needs is refused before anything is copied.
+#include "commands/capability.h"
+
 #include <cstring>
 #include <span>
 
@@ -121,26 +123,9 @@ LONG NamedValueFromCamera(const FieldReader& answer, TaskBuffer* block) {
 
 }  // namespace
 
-// Describes the values a feature can take in a new task-memory record at *ppCapability: a
-// ChoiceListRecord, a RangeRecord or a NamedValueRecord, freed by the caller with CoTaskMemFree.
-// Fails with RESULT_INVALID_ARG (also for a camera record too short for its kind), the connect
-// result, RESULT_COMM_FAILED (link dropped), a mapped status, RESULT_BAD_RESPONSE (unknown kind),
-// RESULT_NOT_AVAILABLE (no record) or RESULT_OUT_OF_MEMORY; *ppCapability is then null.
-LONG CKavloCtrl::GetFeatureCapability(LONG lFeatureType, CapabilityHead** ppCapability) {
-  if (lFeatureType == 0 || ppCapability == nullptr) return RESULT_INVALID_ARG;
-  *ppCapability = nullptr;
-  const auto code = static_cast<uint32_t>(lFeatureType);
-  if (IsPseudoFeature(code)) return NewPseudoCapability(code, ppCapability);
-  if (LONG r = EnsureConnected(); r < 0) return r;
-
-  uint8_t request[16];
-  BuildCommandHeader(request, sizeof request, kCmdGetCapability);
-  PutBe32(request + 12, code);
-  if (link_->Exchange(kCmdGetCapability, request, sizeof request) < 0) return DropAfterFailure();
-  if (LONG r = ResponseStatus(link_->Response()); r != 0) return r;
-
+LONG CapabilityFromAnswer(std::span<const uint8_t> message, CapabilityHead** record) {
   // Every byte from message offset 16 to the end of what arrived belongs to the record.
-  const FieldReader answer(link_->Response());
+  const FieldReader answer(message);
   const size_t size = answer.Size() > kRecordOffset ? answer.Size() - kRecordOffset : 0;
   if (size == 0) return RESULT_NOT_AVAILABLE;
   uint32_t kind = 0;
@@ -162,8 +147,29 @@ LONG CKavloCtrl::GetFeatureCapability(LONG lFeatureType, CapabilityHead** ppCapa
       break;
   }
   if (result != 0) return result;
-  *ppCapability = reinterpret_cast<CapabilityHead*>(block.release());
+  *record = reinterpret_cast<CapabilityHead*>(block.release());
   return 0;
+}
+
+// Describes the values a feature can take in a new task-memory record at *ppCapability: a
+// ChoiceListRecord, a RangeRecord or a NamedValueRecord, freed by the caller with CoTaskMemFree.
+// Fails with RESULT_INVALID_ARG (also for a camera record too short for its kind), the connect
+// result, RESULT_COMM_FAILED (link dropped), a mapped status, RESULT_BAD_RESPONSE (unknown kind),
+// RESULT_NOT_AVAILABLE (no record) or RESULT_OUT_OF_MEMORY; *ppCapability is then null.
+LONG CKavloCtrl::GetFeatureCapability(LONG lFeatureType, CapabilityHead** ppCapability) {
+  if (lFeatureType == 0 || ppCapability == nullptr) return RESULT_INVALID_ARG;
+  *ppCapability = nullptr;
+  const auto code = static_cast<uint32_t>(lFeatureType);
+  if (IsPseudoFeature(code)) return NewPseudoCapability(code, ppCapability);
+  if (LONG r = EnsureConnected(); r < 0) return r;
+
+  uint8_t request[16];
+  BuildCommandHeader(request, sizeof request, kCmdGetCapability);
+  PutBe32(request + 12, code);
+  if (link_->Exchange(kCmdGetCapability, request, sizeof request) < 0) return DropAfterFailure();
+  if (LONG r = ResponseStatus(link_->Response()); r != 0) return r;
+
+  return CapabilityFromAnswer(link_->Response(), ppCapability);
 }
 
 }  // namespace kavlo
