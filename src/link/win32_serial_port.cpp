@@ -133,7 +133,8 @@ bool Win32SerialPort::GetSettings(PortSettings* settings) {
   if (settings == nullptr) return Fail("no settings record given");
   DCB dcb{};
   dcb.DCBlength = sizeof dcb;
-  if (!GetCommState(handle_, &dcb)) return FailWin32("cannot read the port settings", GetLastError());
+  if (!GetCommState(handle_, &dcb))
+    return FailWin32("cannot read the port settings", GetLastError());
   settings->baudRate = dcb.BaudRate;
   settings->byteSize = dcb.ByteSize;
   settings->parity = dcb.Parity == ODDPARITY    ? Parity::kOdd
@@ -151,7 +152,8 @@ bool Win32SerialPort::SetSettings(const PortSettings& settings) {
   if (settings.baudRate == 0) return Fail(name_ + ": a bit rate of 0 cannot be set");
   DCB dcb{};
   dcb.DCBlength = sizeof dcb;
-  if (!GetCommState(handle_, &dcb)) return FailWin32("cannot read the port settings", GetLastError());
+  if (!GetCommState(handle_, &dcb))
+    return FailWin32("cannot read the port settings", GetLastError());
   dcb.BaudRate = settings.baudRate;
   dcb.ByteSize = settings.byteSize;
   dcb.Parity = ToDcbParity(settings.parity);

@@ -38,8 +38,8 @@ HRESULT UnregisterModuleTypeLibrary(Registry&) {
   }
   SysFreeString(registeredPath);
   const SYSKIND kind = sizeof(void*) == 8 ? SYS_WIN64 : SYS_WIN32;
-  return SUCCEEDED(UnRegisterTypeLib(LIBID_KAVLOLib, kTypeLibMajor, kTypeLibMinor, kTypeLibLcid,
-                                     kind))
+  return SUCCEEDED(
+             UnRegisterTypeLib(LIBID_KAVLOLib, kTypeLibMajor, kTypeLibMinor, kTypeLibLcid, kind))
              ? S_OK
              : SELFREG_E_TYPELIB;
 }

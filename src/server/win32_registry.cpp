@@ -18,10 +18,10 @@ class Key {
  public:
   Key(std::string_view path, REGSAM access, bool create) {
     const std::wstring wide = Wide(path);
-    const LSTATUS status =
-        create ? RegCreateKeyExW(HKEY_CLASSES_ROOT, wide.c_str(), 0, nullptr, 0, access, nullptr,
-                                 &key_, nullptr)
-               : RegOpenKeyExW(HKEY_CLASSES_ROOT, wide.c_str(), 0, access, &key_);
+    const LSTATUS status = create
+                               ? RegCreateKeyExW(HKEY_CLASSES_ROOT, wide.c_str(), 0, nullptr, 0,
+                                                 access, nullptr, &key_, nullptr)
+                               : RegOpenKeyExW(HKEY_CLASSES_ROOT, wide.c_str(), 0, access, &key_);
     if (status != ERROR_SUCCESS) key_ = nullptr;
   }
   ~Key() {

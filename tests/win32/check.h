@@ -24,25 +24,25 @@ void NoteSkipped(const char* what);
 #define WINTEST_CONCAT2(a, b) a##b
 #define WINTEST_CONCAT(a, b) WINTEST_CONCAT2(a, b)
 
-#define TEST_CASE(name)                                                              \
-  static void name();                                                                \
+#define TEST_CASE(name)                                                                       \
+  static void name();                                                                         \
   static const bool WINTEST_CONCAT(registered_, name) = kavlo::wintest::AddTest(#name, name); \
   static void name()
 
-#define CHECK(condition)                                                          \
-  do {                                                                            \
+#define CHECK(condition)                                                             \
+  do {                                                                               \
     if (!(condition)) kavlo::wintest::ReportFailure(__FILE__, __LINE__, #condition); \
   } while (0)
 
 // Compares two values that std::to_string can print.
-#define CHECK_EQ(actual, expected)                                                              \
-  do {                                                                                          \
-    const auto wintestActual = (actual);                                                        \
-    const auto wintestExpected = (expected);                                                    \
-    if (!(wintestActual == wintestExpected)) {                                                  \
-      kavlo::wintest::ReportFailure(__FILE__, __LINE__,                                         \
-                                    std::string(#actual " == " #expected ": got ") +            \
-                                        std::to_string(wintestActual) + ", expected " +         \
-                                        std::to_string(wintestExpected));                       \
-    }                                                                                           \
+#define CHECK_EQ(actual, expected)                                                      \
+  do {                                                                                  \
+    const auto wintestActual = (actual);                                                \
+    const auto wintestExpected = (expected);                                            \
+    if (!(wintestActual == wintestExpected)) {                                          \
+      kavlo::wintest::ReportFailure(__FILE__, __LINE__,                                 \
+                                    std::string(#actual " == " #expected ": got ") +    \
+                                        std::to_string(wintestActual) + ", expected " + \
+                                        std::to_string(wintestExpected));               \
+    }                                                                                   \
   } while (0)

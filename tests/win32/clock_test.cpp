@@ -1,7 +1,8 @@
 // The real clock on Windows: timeGetTime at 1 ms resolution, waits that last at least as long as
 // asked and sleep rather than spin.
-#include "check.h"
 #include "kavlo/clock.h"
+
+#include "check.h"
 #include "kavlo/platform.h"
 
 namespace {

@@ -124,7 +124,8 @@ TEST_CASE(SettingsAreAppliedAndReadBack) {
     uint32_t rate;
     bool dtrControl;
   };
-  for (const Row& row : {Row{9600, false}, Row{19200, false}, Row{57600, true}, Row{115200, false}}) {
+  for (const Row& row :
+       {Row{9600, false}, Row{19200, false}, Row{57600, true}, Row{115200, false}}) {
     PortSettings wanted;
     wanted.baudRate = row.rate;
     wanted.dtrControlEnabled = row.dtrControl;

@@ -62,8 +62,8 @@ std::string Script(const std::string& bitmapPath, const std::string& typeLibrary
      << "BEGIN\n";
   for (unsigned i = 0; i < dialog.itemCount; ++i) {
     const kavlo::DialogItem& item = dialog.items[i];
-    rc << "  " << item.kind << " " << Quoted(item.text) << ", " << item.id << ", " << item.x
-       << ", " << item.y << ", " << item.width << ", " << item.height << "\n";
+    rc << "  " << item.kind << " " << Quoted(item.text) << ", " << item.id << ", " << item.x << ", "
+       << item.y << ", " << item.width << ", " << item.height << "\n";
   }
   rc << "END\n\n";
 

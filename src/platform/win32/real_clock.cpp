@@ -4,9 +4,7 @@
 #include <algorithm>
 
 #include "kavlo/clock.h"
-#include "kavlo/platform.h"
-
-#include <mmsystem.h>
+#include "kavlo/platform.h"  // windows.h, with timeGetTime and timeBeginPeriod
 
 namespace kavlo {
 
