@@ -5,11 +5,17 @@
 #include <cstdint>
 
 #include "emulator/basic_model.h"
+#include "emulator/identity_model.h"
+#include "emulator/scripts_model.h"
+#include "emulator/settings_model.h"
 
 namespace kavlo::emu {
 
 struct CameraModel {
   BasicModel basic;
+  IdentityModel identity;
+  SettingsModel settings;
+  ScriptsModel scripts;
 
   // Status the camera answers to a command it does not know.
   uint16_t unknownCommandStatus = 1;
