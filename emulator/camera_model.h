@@ -5,11 +5,13 @@
 #include <cstdint>
 
 #include "emulator/basic_model.h"
+#include "emulator/file_system.h"
 
 namespace kavlo::emu {
 
 struct CameraModel {
   BasicModel basic;
+  FileSystemModel files;
 
   // Status the camera answers to a command it does not know.
   uint16_t unknownCommandStatus = 1;

@@ -1,11 +1,13 @@
 // The list of command groups the emulated camera answers: one line per group. A group's
 // Install function is declared in command_table.h or in the group's own header.
 #include "emulator/command_table.h"
+#include "emulator/file_system.h"
 
 namespace kavlo::emu {
 
 void InstallAllCommandGroups(CommandTable& table) {
   InstallBasicCommands(table);
+  InstallFileCommands(table);
 }
 
 }  // namespace kavlo::emu
