@@ -8,6 +8,7 @@
 #include "emulator/identity_model.h"
 #include "emulator/scripts_model.h"
 #include "emulator/settings_model.h"
+#include "emulator/file_system.h"
 
 namespace kavlo::emu {
 
@@ -16,6 +17,7 @@ struct CameraModel {
   IdentityModel identity;
   SettingsModel settings;
   ScriptsModel scripts;
+  FileSystemModel files;
 
   // Status the camera answers to a command it does not know.
   uint16_t unknownCommandStatus = 1;

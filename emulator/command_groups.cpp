@@ -4,6 +4,7 @@
 #include "emulator/identity_model.h"
 #include "emulator/scripts_model.h"
 #include "emulator/settings_model.h"
+#include "emulator/file_system.h"
 
 namespace kavlo::emu {
 
@@ -12,6 +13,7 @@ void InstallAllCommandGroups(CommandTable& table) {
   InstallIdentityCommands(table);
   InstallSettingsCommands(table);
   InstallScriptCommands(table);
+  InstallFileCommands(table);
 }
 
 }  // namespace kavlo::emu
