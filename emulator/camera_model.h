@@ -9,6 +9,7 @@
 #include "emulator/scripts_model.h"
 #include "emulator/settings_model.h"
 #include "emulator/file_system.h"
+#include "emulator/transfer_model.h"
 
 namespace kavlo::emu {
 
@@ -18,6 +19,7 @@ struct CameraModel {
   SettingsModel settings;
   ScriptsModel scripts;
   FileSystemModel files;
+  TransferModel transfer;
 
   // Status the camera answers to a command it does not know.
   uint16_t unknownCommandStatus = 1;

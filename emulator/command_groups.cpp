@@ -5,6 +5,7 @@
 #include "emulator/scripts_model.h"
 #include "emulator/settings_model.h"
 #include "emulator/file_system.h"
+#include "emulator/transfer_model.h"
 
 namespace kavlo::emu {
 
@@ -14,6 +15,7 @@ void InstallAllCommandGroups(CommandTable& table) {
   InstallSettingsCommands(table);
   InstallScriptCommands(table);
   InstallFileCommands(table);
+  InstallTransferCommands(table);
 }
 
 }  // namespace kavlo::emu
