@@ -203,7 +203,7 @@ TEST_F(CliImageTest, RefusesDibWhoseHeaderLies) {
   const std::vector<uint8_t> good = MakeDib();
   auto with = [&](size_t offset, uint32_t value, size_t width = 4) {
     std::vector<uint8_t> d = good;
-    for (size_t i = 0; i < width; ++i) d[offset + i] = uint8_t(value >> (8 * i));
+    for (size_t i = 0; i < width; ++i) d.at(offset + i) = uint8_t(value >> (8 * i));
     return d;
   };
   std::vector<uint8_t> shortPixels(good.begin(), good.end() - 1);
