@@ -4,9 +4,9 @@
 // download takes with the line time of every byte that crossed the wire (10 bit times each, both
 // directions) plus the 40 ms pause required before each chunk request. Target: no more than 1%
 // above that. Also prints the CPU time per chunk (the whole process's, so the emulated line and
-// camera, which take most of it, are included: an upper bound for the host side) and the peak heap in use during the download against the
-// file size, sampled at every chunk request: beyond the one block handed to the caller it should
-// stay flat whatever the file size.
+// camera, which take most of it, are included: an upper bound for the host side) and the peak heap
+// in use during the download against the file size, sampled at every chunk request: beyond the one
+// block handed to the caller it should stay flat whatever the file size.
 #include <malloc.h>
 #include <sys/resource.h>
 
@@ -14,10 +14,10 @@
 #include <cstdio>
 #include <vector>
 
+#include "commands/message_format.h"
 #include "emulator/command_table.h"
 #include "emulator/emulated_world.h"
 #include "emulator/protocol_engine.h"
-#include "commands/message_format.h"
 #include "kavlo/kavlo_ctrl.h"
 #include "link/serial_link.h"
 
@@ -70,7 +70,8 @@ Outcome Run(size_t fileSize, uint32_t chunkSize) {
   auto account = [&] {
     for (const kavlo::emu::WireEntry& e : world.Log().Entries())
       if ((e.event == kavlo::emu::WireEvent::kHostBytes ||
-           e.event == kavlo::emu::WireEvent::kCameraBytes) && !e.lost)
+           e.event == kavlo::emu::WireEvent::kCameraBytes) &&
+          !e.lost)
         lineMs += static_cast<double>(e.bytes.size()) * 10.0 / bitsPerMs;
     world.Log().Clear();
   };
@@ -93,8 +94,7 @@ Outcome Run(size_t fileSize, uint32_t chunkSize) {
   kavlo::HostFileRef ref{};
   ref.kind = 1;
   std::snprintf(ref.path, sizeof ref.path, "1:BIG.JPG");
-  const LONG result = ctrl.GetData(static_cast<LONG>(kavlo::FourCC("file")), &ref,
-                                          0, &data, &size);
+  const LONG result = ctrl.GetData(static_cast<LONG>(kavlo::FourCC("file")), &ref, 0, &data, &size);
   const uint64_t cpuUs = CpuUs() - cpuStart;
   out.elapsedMs = static_cast<double>(world.Clock().NowNs() - startNs) / 1e6;
   account();
@@ -115,12 +115,13 @@ int main() {
     uint32_t chunkSize;
   };
   const Row rows[] = {
-      {1 << 20, 8192}, {1 << 20, 32768},
+      {1 << 20, 8192},
+      {1 << 20, 32768},
       {1 << 20, 65511},  // the largest chunk a 65,535-byte answer carries
       {2 << 20, 32768},  // twice the file: the extra memory should not grow
   };
-  std::printf("%9s %6s %6s %12s %12s %8s %7s %12s %14s\n", "file", "chunk", "chunks",
-              "virtual ms", "line+40 ms", "ratio", "target", "cpu us/chunk", "peak extra B");
+  std::printf("%9s %6s %6s %12s %12s %8s %7s %12s %14s\n", "file", "chunk", "chunks", "virtual ms",
+              "line+40 ms", "ratio", "target", "cpu us/chunk", "peak extra B");
   bool allMet = true;
   for (const Row& row : rows) {
     const Outcome o = Run(row.fileSize, row.chunkSize);

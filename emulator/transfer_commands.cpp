@@ -54,8 +54,8 @@ CommandReply ChunkAnswer(const CommandRequest& request, TransferModel& transfer,
   return reply;
 }
 
-CommandReply ImageAnswer(TransferModel& transfer, const std::vector<uint8_t>& data,
-                         uint32_t width, uint32_t height) {
+CommandReply ImageAnswer(TransferModel& transfer, const std::vector<uint8_t>& data, uint32_t width,
+                         uint32_t height) {
   const ImageLie lie = transfer.imageLie.value_or(ImageLie{});
   const uint32_t carried =
       std::min<uint32_t>(lie.carriedBytes.value_or(uint32_t(data.size())), uint32_t(data.size()));

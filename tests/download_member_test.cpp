@@ -100,8 +100,8 @@ TEST_F(DownloadTest, RequestsFollowTheCameraAndEndWhenTheSumReachesTheTotal) {
     std::vector<uint32_t> offsets;
   };
   const Row rows[] = {
-      {100, 8192, {0}},                   // a short file takes one request
-      {21000, 7000, {0, 7000, 14000}},    // an exact multiple ends on the sum, not one later
+      {100, 8192, {0}},                 // a short file takes one request
+      {21000, 7000, {0, 7000, 14000}},  // an exact multiple ends on the sum, not one later
       {21001, 7000, {0, 7000, 14000, 21000}},
       {1, 1, {0}},
   };
@@ -149,10 +149,9 @@ TEST_F(DownloadTest, ProgressShowsOneStepPer4000BytesAndCloses) {
   ConnectFirst();
   progressLog.calls.clear();  // the connect's own window
   ASSERT_EQ(Get(kFile), 0);
-  EXPECT_EQ(ProgressCalls(),
-            (Calls{"SetRange 0 5", "SetStep 1", "SetPos 0", "SetCancelFlag",
-                   "SetText Downloading A.JPG", "Show", "StepIt 1", "StepIt 2", "StepIt 3",
-                   "StepIt 4", "StepIt 5", "Hide"}));
+  EXPECT_EQ(ProgressCalls(), (Calls{"SetRange 0 5", "SetStep 1", "SetPos 0", "SetCancelFlag",
+                                    "SetText Downloading A.JPG", "Show", "StepIt 1", "StepIt 2",
+                                    "StepIt 3", "StepIt 4", "StepIt 5", "Hide"}));
   EXPECT_EQ(progressLog.alive, 0);
   // The steps follow the chunks: two after the first answer, two after the second.
   EXPECT_EQ(progressLog.calls[7].atMs, progressLog.calls[6].atMs);
@@ -207,8 +206,8 @@ TEST_F(DownloadTest, HostImageGoesThroughTheProxyAndTheJpegBlockIsFreed) {
 // A 4 by 2 thumbnail in the camera's order Cb, Y0, Cr, Y1: neutral colour, the left pixel of
 // each pair dark and the right one bright, the rows told apart by their luma.
 std::vector<uint8_t> SmallThumbnail() {
-  return {128, 10, 128, 200, 128, 20, 128, 210,    // top row
-          128, 30, 128, 220, 128, 40, 128, 230};   // bottom row
+  return {128, 10, 128, 200, 128, 20, 128, 210,   // top row
+          128, 30, 128, 220, 128, 40, 128, 230};  // bottom row
 }
 
 TEST_F(DownloadTest, ThumbnailIsReorderedAndConvertedToABitmap) {
@@ -226,7 +225,8 @@ TEST_F(DownloadTest, ThumbnailIsReorderedAndConvertedToABitmap) {
   EXPECT_EQ(bmp[8], 2);  // height
   const std::vector<uint8_t> bottomRow(bmp.begin() + 40, bmp.begin() + 52);
   const std::vector<uint8_t> topRow(bmp.begin() + 52, bmp.end());
-  EXPECT_EQ(bottomRow, (std::vector<uint8_t>{30, 30, 30, 220, 220, 220, 40, 40, 40, 230, 230, 230}));
+  EXPECT_EQ(bottomRow,
+            (std::vector<uint8_t>{30, 30, 30, 220, 220, 220, 40, 40, 40, 230, 230, 230}));
   EXPECT_EQ(topRow, (std::vector<uint8_t>{10, 10, 10, 200, 200, 200, 20, 20, 20, 210, 210, 210}));
   EXPECT_EQ(Requests(kCmdGetData).size(), 1u);
   EXPECT_EQ(Field(Requests(kCmdGetData)[0], 64), 1u);
@@ -266,8 +266,8 @@ TEST_F(DownloadTest, RawThumbnailAndScreennailComeUnchanged) {
     uint32_t selector;
     std::vector<uint8_t> expected;
   };
-  for (const Row& row : {Row{kRawThumb, 1, SmallThumbnail()},
-                         Row{kRawScreennail, 3, file.screennail}}) {
+  for (const Row& row :
+       {Row{kRawThumb, 1, SmallThumbnail()}, Row{kRawScreennail, 3, file.screennail}}) {
     SCOPED_TRACE(row.selector);
     AllocationScope scope;
     ASSERT_EQ(Get(row.type), 0);
@@ -348,15 +348,15 @@ TEST_F(DownloadTest, CameraStatusFreesTheBlockAndKeepsTheLink) {
   WithProxyAndProgress();
   ConnectFirst();
   // On the first answer, and on the second once the block and window exist.
-  camera.Commands().Add(kCmdGetData, [count = 0](const emu::CommandRequest&,
-                                                 emu::CameraModel& model) mutable {
-    if (++count >= 2) return emu::CommandReply::Status(7);
-    emu::CommandReply reply;
-    reply.Be32(0).Be32(8192).Be32(20000);
-    reply.Append(std::vector<uint8_t>(model.files.files[0].content.begin(),
-                                      model.files.files[0].content.begin() + 8192));
-    return reply;
-  });
+  camera.Commands().Add(
+      kCmdGetData, [count = 0](const emu::CommandRequest&, emu::CameraModel& model) mutable {
+        if (++count >= 2) return emu::CommandReply::Status(7);
+        emu::CommandReply reply;
+        reply.Be32(0).Be32(8192).Be32(20000);
+        reply.Append(std::vector<uint8_t>(model.files.files[0].content.begin(),
+                                          model.files.files[0].content.begin() + 8192));
+        return reply;
+      });
   EXPECT_EQ(Get(kFile), RESULT_CAMERA_STATUS_BASE - 7);
   ExpectNothingHandedOut();
   EXPECT_NE(ctrl.Link(), nullptr);
@@ -439,15 +439,12 @@ TEST_F(DownloadTest, ImageAnswersClaimingMoreThanTheyCarryAreRefused) {
   const Row rows[] = {
       {"raw thumbnail size past the message", kRawThumb, {17, {}, {}, {}}, RESULT_BAD_RESPONSE},
       {"thumbnail size past the message", kThumb, {17, {}, {}, {}}, RESULT_BAD_RESPONSE},
-      {"screennail size past the message", kRawScreennail, {1001, {}, {}, {}},
-       RESULT_BAD_RESPONSE},
+      {"screennail size past the message", kRawScreennail, {1001, {}, {}, {}}, RESULT_BAD_RESPONSE},
       {"converted screennail too", kScreennail, {1001, {}, {}, {}}, RESULT_BAD_RESPONSE},
       {"thumbnail pixels past the message", kThumb, {{}, 4, 3, {}}, RESULT_BAD_RESPONSE},
       {"thumbnail wider than the message", kThumb, {{}, 6, 2, {}}, RESULT_BAD_RESPONSE},
-      {"thumbnail width with the top bit", kThumb, {{}, 0x80000004u, 2, {}},
-       RESULT_BAD_RESPONSE},
-      {"thumbnail huge in both", kThumb, {{}, 0xFFFFFFFFu, 0xFFFFFFFFu, {}},
-       RESULT_BAD_RESPONSE},
+      {"thumbnail width with the top bit", kThumb, {{}, 0x80000004u, 2, {}}, RESULT_BAD_RESPONSE},
+      {"thumbnail huge in both", kThumb, {{}, 0xFFFFFFFFu, 0xFFFFFFFFu, {}}, RESULT_BAD_RESPONSE},
       {"size 0", kRawThumb, {0, {}, {}, {}}, RESULT_INVALID_ARG},
       {"screennail size 0", kRawScreennail, {0, {}, {}, {}}, RESULT_INVALID_ARG},
       {"thumbnail size negative", kThumb, {0x80000000u, {}, {}, {}}, RESULT_INVALID_ARG},

@@ -60,7 +60,8 @@ inline std::vector<uint8_t> BlockBytes(HGLOBAL block) {
 
 // A new movable global block holding `bytes`, unlocked; the caller frees it.
 inline HGLOBAL NewBlock(const std::vector<uint8_t>& bytes, size_t size = SIZE_MAX) {
-  HGLOBAL block = GlobalAlloc(GMEM_MOVEABLE | GMEM_ZEROINIT, size == SIZE_MAX ? bytes.size() : size);
+  HGLOBAL block =
+      GlobalAlloc(GMEM_MOVEABLE | GMEM_ZEROINIT, size == SIZE_MAX ? bytes.size() : size);
   if (block && !bytes.empty()) {
     void* data = GlobalLock(block);
     std::memcpy(data, bytes.data(), bytes.size());
@@ -92,8 +93,8 @@ struct RecordingHostProxy final : IHostProxy {
   ULONG STDMETHODCALLTYPE Release() override { return 1; }
   LONG STDMETHODCALLTYPE ConvertFormat(LONG sourceFormat, HGLOBAL source, LONG targetFormat,
                                        HGLOBAL* target, LONG flags) override {
-    calls.push_back({sourceFormat, targetFormat, BlockBytes(source), GlobalLockCount(source),
-                     flags});
+    calls.push_back(
+        {sourceFormat, targetFormat, BlockBytes(source), GlobalLockCount(source), flags});
     if (result < 0) return result;
     std::vector<uint8_t> out = marker;
     const std::vector<uint8_t> in = BlockBytes(source);

@@ -108,8 +108,8 @@ StepResult ReadChunks(SerialLink& link, const CameraFileRef& file, TransferSelec
 
     // The chunk must continue the data exactly where it stands and fit both the block and the
     // message; the whole data keeps the size the first answer gave.
-    if (offset != nextOffset || totalSize != blockSize ||
-        uint64_t(offset) + length > blockSize || !answer.Has(dataOffset, length))
+    if (offset != nextOffset || totalSize != blockSize || uint64_t(offset) + length > blockSize ||
+        !answer.Has(dataOffset, length))
       return {RESULT_BAD_RESPONSE};
     if (length == 0) {
       if (++emptyChunks >= kMaxEmptyChunks) return {RESULT_BAD_RESPONSE};
@@ -174,8 +174,8 @@ StepResult ReadImage(SerialLink& link, const CameraFileRef& file, TransferSelect
   uint8_t* pixels = link.MessageBuffer() + kImageDataOffset;
   ReorderThumbnailPairs(pixels, size);
   SIZE_T bitmapSize = 0;
-  HGLOBAL bitmap = ThumbnailToBitmap(pixels, available, int32_t(width), int32_t(height),
-                                     &bitmapSize);
+  HGLOBAL bitmap =
+      ThumbnailToBitmap(pixels, available, int32_t(width), int32_t(height), &bitmapSize);
   if (!bitmap) return {RESULT_OUT_OF_MEMORY};
   if (pSize) *pSize = LONG(bitmapSize);
   *result = bitmap;

@@ -37,10 +37,7 @@ using TaskBuffer = std::unique_ptr<uint8_t, TaskMemoryFree>;
 class UploadSource {
  public:
   UploadSource() = default;
-  ~UploadSource() {
-    if (data_) GlobalUnlock(handle_);
-    if (owned_) GlobalFree(handle_);
-  }
+  ~UploadSource() { Release(); }
   UploadSource(const UploadSource&) = delete;
   UploadSource& operator=(const UploadSource&) = delete;
 
@@ -53,6 +50,13 @@ class UploadSource {
   bool Lock() {
     data_ = static_cast<const uint8_t*>(GlobalLock(handle_));
     return data_ != nullptr || size_ == 0;
+  }
+  // Unlocks the block and frees it when the upload owns it.
+  void Release() {
+    if (data_) GlobalUnlock(handle_);
+    if (owned_) GlobalFree(handle_);
+    data_ = nullptr;
+    owned_ = false;
   }
   const uint8_t* Data() const { return data_; }
   uint32_t Size() const { return size_; }
@@ -101,8 +105,9 @@ LONG CKavloCtrl::SetData(LONG lDataType, const HostFileRef* file, LONG /*lDataPa
   if (hostProxy_) {
     window = ProgressWindow::Create();
     if (window)
-      window->Begin(SHORT(total / kProgressStepBytes),
-                    Text(kStrUploading) + std::string(FieldText(ref.fileName, sizeof ref.fileName)));
+      window->Begin(
+          SHORT(total / kProgressStepBytes),
+          Text(kStrUploading) + std::string(FieldText(ref.fileName, sizeof ref.fileName)));
   }
   if (!source.Lock()) return RESULT_INVALID_ARG;
 
@@ -136,6 +141,7 @@ LONG CKavloCtrl::SetData(LONG lDataType, const HostFileRef* file, LONG /*lDataPa
   window.reset();  // hides it
   if (cancelled) {
     buffer.reset();
+    source.Release();
     EraseFile(file);  // removes what was written; its result does not change ours
     return RESULT_CANCELLED;
   }
