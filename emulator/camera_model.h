@@ -6,11 +6,17 @@
 
 #include "emulator/basic_model.h"
 #include "emulator/file_system.h"
+#include "emulator/identity_model.h"
+#include "emulator/scripts_model.h"
+#include "emulator/settings_model.h"
 
 namespace kavlo::emu {
 
 struct CameraModel {
   BasicModel basic;
+  IdentityModel identity;
+  SettingsModel settings;
+  ScriptsModel scripts;
   FileSystemModel files;
 
   // Status the camera answers to a command it does not know.

@@ -2,11 +2,17 @@
 // Install function is declared in command_table.h or in the group's own header.
 #include "emulator/command_table.h"
 #include "emulator/file_system.h"
+#include "emulator/identity_model.h"
+#include "emulator/scripts_model.h"
+#include "emulator/settings_model.h"
 
 namespace kavlo::emu {
 
 void InstallAllCommandGroups(CommandTable& table) {
   InstallBasicCommands(table);
+  InstallIdentityCommands(table);
+  InstallSettingsCommands(table);
+  InstallScriptCommands(table);
   InstallFileCommands(table);
 }
 

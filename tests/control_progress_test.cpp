@@ -113,6 +113,9 @@ TEST(ControlProgressBase, DecodesArgumentsAndRefusesMalformedCalls) {
   EXPECT_EQ(InvokeWith(control, kProgressSetCancelFlag, {Short(0)}), DISP_E_TYPEMISMATCH);
   EXPECT_EQ(InvokeWith(control, 9, {}), DISP_E_MEMBERNOTFOUND);
   EXPECT_EQ(InvokeWith(control, 0, {}), DISP_E_MEMBERNOTFOUND);
+  EXPECT_EQ(control->Invoke(kProgressShow, IID_IDispatch, 0, DISPATCH_METHOD, nullptr, nullptr,
+                            nullptr, nullptr),
+            DISP_E_UNKNOWNINTERFACE);
   EXPECT_EQ(log.calls.size(), callsBefore);
   SysFreeString(text.bstrVal);
 

@@ -136,8 +136,8 @@ TEST(FileRefToCamera, RefusesPathWithoutNulInItsField) {
 CameraFileRef CameraRef(std::array<uint8_t, 4> drive, const char* folder, const char* name) {
   CameraFileRef c{};
   std::memcpy(c.drive, drive.data(), 4);
-  std::strncpy(c.folderPath, folder, sizeof(c.folderPath));
-  std::strncpy(c.fileName, name, sizeof(c.fileName));
+  std::memcpy(c.folderPath, folder, strnlen(folder, sizeof(c.folderPath)));
+  std::memcpy(c.fileName, name, strnlen(name, sizeof(c.fileName)));
   return c;
 }
 

@@ -37,7 +37,9 @@ CKavloCtrl::CKavloCtrl(PortFactory ports, Clock* clock)
   configuredPort_ = 0;
 }
 
-CKavloCtrl::~CKavloCtrl() { Connect(FALSE); }
+CKavloCtrl::~CKavloCtrl() {
+  Connect(FALSE);
+}
 
 LONG CKavloCtrl::Initialize(IHostProxy* pQVRControlPrxy) {
   link_.reset();  // closes the port
@@ -50,21 +52,37 @@ LONG CKavloCtrl::Initialize(IHostProxy* pQVRControlPrxy) {
   return 0;
 }
 
-LONG CKavloCtrl::Open(LONG, LONG) { return 0; }
+LONG CKavloCtrl::Open(LONG, LONG) {
+  return 0;
+}
 
-LONG CKavloCtrl::Close() { return 0; }
+LONG CKavloCtrl::Close() {
+  return 0;
+}
 
-LONG CKavloCtrl::DoAction(LONG, LONG, LONG, LONG, LONG) { return 0; }
+LONG CKavloCtrl::DoAction(LONG, LONG, LONG, LONG, LONG) {
+  return 0;
+}
 
-LONG CKavloCtrl::GetComponentSubType() { return kSubTypeCamera; }
+LONG CKavloCtrl::GetComponentSubType() {
+  return kSubTypeCamera;
+}
 
-LONG CKavloCtrl::GetManufacturer() { return kManufacturer; }
+LONG CKavloCtrl::GetManufacturer() {
+  return kManufacturer;
+}
 
-LONG CKavloCtrl::GetVersion() { return kComponentVersion; }
+LONG CKavloCtrl::GetVersion() {
+  return kComponentVersion;
+}
 
-LONG CKavloCtrl::GetFlags() { return kComponentFlags; }
+LONG CKavloCtrl::GetFlags() {
+  return kComponentFlags;
+}
 
-BSTR CKavloCtrl::GetCaption() { return Utf8ToBstr(Text(kStrCaption)); }
+BSTR CKavloCtrl::GetCaption() {
+  return Utf8ToBstr(Text(kStrCaption));
+}
 
 const std::string& CKavloCtrl::Text(unsigned id) const {
   static const std::string kNoText;

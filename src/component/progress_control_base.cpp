@@ -67,7 +67,9 @@ HRESULT ProgressControlBase::QueryInterface(REFIID riid, void** ppvObject) {
   return E_NOINTERFACE;
 }
 
-ULONG ProgressControlBase::AddRef() { return ++refs_; }
+ULONG ProgressControlBase::AddRef() {
+  return ++refs_;
+}
 
 ULONG ProgressControlBase::Release() {
   ULONG left = --refs_;
@@ -103,9 +105,11 @@ HRESULT ProgressControlBase::GetIDsOfNames(REFIID, LPOLESTR* rgszNames, UINT cNa
   return hr;
 }
 
-HRESULT ProgressControlBase::Invoke(DISPID dispIdMember, REFIID, LCID, WORD, DISPPARAMS* params,
-                                    VARIANT* pVarResult, EXCEPINFO*, UINT* puArgErr) {
+HRESULT ProgressControlBase::Invoke(DISPID dispIdMember, REFIID riid, LCID, WORD,
+                                    DISPPARAMS* params, VARIANT* pVarResult, EXCEPINFO*,
+                                    UINT* puArgErr) {
   static DISPPARAMS noArguments = {nullptr, nullptr, 0, 0};
+  if (riid != IID_NULL) return DISP_E_UNKNOWNINTERFACE;
   if (!params) params = &noArguments;
   if (params->cNamedArgs != 0) return DISP_E_NONAMEDARGS;
   if (params->cArgs != 0 && !params->rgvarg) return E_POINTER;
@@ -194,7 +198,9 @@ HRESULT ProgressControlFactory::QueryInterface(REFIID riid, void** ppvObject) {
   return E_NOINTERFACE;
 }
 
-ULONG ProgressControlFactory::AddRef() { return ++refs_; }
+ULONG ProgressControlFactory::AddRef() {
+  return ++refs_;
+}
 
 ULONG ProgressControlFactory::Release() {
   ULONG left = --refs_;
@@ -202,8 +208,7 @@ ULONG ProgressControlFactory::Release() {
   return left;
 }
 
-HRESULT ProgressControlFactory::CreateInstance(IUnknown* pUnkOuter, REFIID riid,
-                                               void** ppvObject) {
+HRESULT ProgressControlFactory::CreateInstance(IUnknown* pUnkOuter, REFIID riid, void** ppvObject) {
   if (!ppvObject) return E_POINTER;
   *ppvObject = nullptr;
   if (pUnkOuter) return CLASS_E_NOAGGREGATION;
@@ -214,7 +219,9 @@ HRESULT ProgressControlFactory::CreateInstance(IUnknown* pUnkOuter, REFIID riid,
   return hr;
 }
 
-HRESULT ProgressControlFactory::LockServer(BOOL) { return S_OK; }
+HRESULT ProgressControlFactory::LockServer(BOOL) {
+  return S_OK;
+}
 
 HRESULT RegisterProgressControl(std::function<ProgressControlBase*()> make) {
   auto* factory = new (std::nothrow) ProgressControlFactory(std::move(make));

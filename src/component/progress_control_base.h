@@ -70,13 +70,14 @@ class ProgressControlBase : public IDispatch {
   HRESULT STDMETHODCALLTYPE GetTypeInfoCount(UINT* pctinfo) override;
   HRESULT STDMETHODCALLTYPE GetTypeInfo(UINT iTInfo, LCID lcid, ITypeInfo** ppTInfo) override;
   // Maps the operation names ("Show" ... "SetCancelFlag") to their DISPIDs.
-  HRESULT STDMETHODCALLTYPE GetIDsOfNames(REFIID riid, LPOLESTR* rgszNames, UINT cNames,
-                                          LCID lcid, DISPID* rgDispId) override;
+  HRESULT STDMETHODCALLTYPE GetIDsOfNames(REFIID riid, LPOLESTR* rgszNames, UINT cNames, LCID lcid,
+                                          DISPID* rgDispId) override;
   // Calls the operation `dispIdMember` with the positional arguments of pDispParams (last
   // argument first, as dispatch calls pass them). 16-bit integers are VT_I2 (VT_I4 is taken
   // too), the text VT_BSTR, the cancel flag VT_BYREF|VT_BOOL. SetStep and StepIt give a VT_I2
   // result. DISP_E_MEMBERNOTFOUND, DISP_E_BADPARAMCOUNT, DISP_E_NONAMEDARGS or
-  // DISP_E_TYPEMISMATCH (with *puArgErr) when the call cannot be made.
+  // DISP_E_TYPEMISMATCH (with *puArgErr), or DISP_E_UNKNOWNINTERFACE for a riid other than
+  // IID_NULL, when the call cannot be made.
   HRESULT STDMETHODCALLTYPE Invoke(DISPID dispIdMember, REFIID riid, LCID lcid, WORD wFlags,
                                    DISPPARAMS* pDispParams, VARIANT* pVarResult,
                                    EXCEPINFO* pExcepInfo, UINT* puArgErr) override;

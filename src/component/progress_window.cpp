@@ -56,9 +56,13 @@ void ProgressWindow::Call(DISPID id, VARIANTARG* argsFirstToLast, unsigned count
   VariantClear(&result);
 }
 
-void ProgressWindow::Show() { Call(kProgressShow); }
+void ProgressWindow::Show() {
+  Call(kProgressShow);
+}
 
-void ProgressWindow::Hide() { Call(kProgressHide); }
+void ProgressWindow::Hide() {
+  Call(kProgressHide);
+}
 
 void ProgressWindow::SetRange(SHORT lower, SHORT upper) {
   VARIANTARG args[2] = {ShortArg(lower), ShortArg(upper)};
@@ -75,7 +79,9 @@ void ProgressWindow::SetStep(SHORT step) {
   Call(kProgressSetStep, &arg, 1);
 }
 
-void ProgressWindow::StepIt() { Call(kProgressStepIt); }
+void ProgressWindow::StepIt() {
+  Call(kProgressStepIt);
+}
 
 void ProgressWindow::SetText(const std::string& text) {
   VARIANTARG arg;

@@ -1,0 +1,254 @@
+#include "server/control_dispatch.h"
+
+#include <cstddef>
+#include <string_view>
+#include <type_traits>
+#include <utility>
+
+#include "component/dispatch_table.h"
+#include "server/dispatch_args.h"
+
+namespace kavlo {
+namespace {
+
+// Every member of _DKavlo after the property, one row each: dispatch id and the member of
+// CKavloCtrl it calls. Each row's C++ signature is checked against the dispatch table below.
+#define KAVLO_GENERIC_MEMBERS(X) \
+  X(2, Initialize)               \
+  X(3, Open)                     \
+  X(4, Close)                    \
+  X(5, DoAction)                 \
+  X(6, GetComponentSubType)      \
+  X(7, GetManufacturer)          \
+  X(8, GetVersion)               \
+  X(9, GetFlags)                 \
+  X(10, GetCaption)              \
+  X(11, Connect)                 \
+  X(12, IsConnected)
+
+// The camera members. They are bound (added to kBindings) once they are defined; until then
+// their ids are known by name but not callable.
+#define KAVLO_CAMERA_MEMBERS(X) \
+  X(13, GetSpecification)       \
+  X(14, GetStatus)              \
+  X(15, GetError)               \
+  X(16, GetFeatureList)         \
+  X(17, GetFeatureCapability)   \
+  X(18, GetFeature)             \
+  X(19, SetFeature)             \
+  X(20, GetFeatureDefault)      \
+  X(21, SetFeatureDefault)      \
+  X(22, RestoreFeatureDefault)  \
+  X(23, StartCapture)           \
+  X(24, StopCapture)            \
+  X(25, GetFileList)            \
+  X(26, GetFileInfo)            \
+  X(27, EraseFile)              \
+  X(28, GetData)                \
+  X(29, SetData)                \
+  X(30, GetNewFileList)         \
+  X(31, GetS1Mode)              \
+  X(32, SetS1Mode)              \
+  X(33, CreateDirectory)        \
+  X(34, CreateGroup)            \
+  X(35, GetFileTag)             \
+  X(36, SetFileTag)             \
+  X(37, GetClock)               \
+  X(38, SetClock)               \
+  X(39, GetPower)               \
+  X(40, SetPower)               \
+  X(41, ReadHostPRAM)           \
+  X(42, WriteHostPRAM)          \
+  X(43, GetSystemFileList)      \
+  X(44, RunApp)                 \
+  X(45, GetScriptName)          \
+  X(46, SendReceiveCameraDirect)
+
+// --- Signature check: does the C++ member take and give what the dispatch table says? ---
+
+template <class T>
+constexpr bool ParamFits(DispType type) {
+  if constexpr (std::is_pointer_v<T>)
+    return type == DispType::kLongRef || type == DispType::kBoolRef;
+  else if constexpr (std::is_integral_v<T> && sizeof(T) == 4)
+    return type == DispType::kLong || type == DispType::kBool;
+  else
+    return false;
+}
+
+template <class R>
+constexpr bool ResultFits(DispType type) {
+  if constexpr (std::is_same_v<R, BSTR>)
+    return type == DispType::kBstr;
+  else if constexpr (std::is_integral_v<R> && sizeof(R) == 4)
+    return type == DispType::kScode || type == DispType::kLong;
+  else
+    return false;
+}
+
+template <class M>
+struct Signature;
+template <class R, class... P>
+struct Signature<R (CKavloCtrl::*)(P...)> {
+  static constexpr bool Fits(DISPID id) {
+    const DispMember& m = kDispatchMembers[id - 1];
+    if (m.id != id || m.kind != DispKind::kMethod || m.paramCount != sizeof...(P)) return false;
+    size_t i = 0;
+    return ResultFits<R>(m.result) && (ParamFits<P>(m.params[i++].type) && ...);
+  }
+};
+
+// Unevaluated: the camera members need only be declared for this check.
+#define KAVLO_CHECK_ROW(rowId, member)                                           \
+  static_assert(Signature<decltype(&CKavloCtrl::member)>::Fits(rowId),           \
+                #member " does not take and give what the dispatch table says"); \
+  static_assert(std::string_view(kDispatchMembers[(rowId)-1].name) == #member,   \
+                #member " has another dispatch id");
+KAVLO_GENERIC_MEMBERS(KAVLO_CHECK_ROW)
+KAVLO_CAMERA_MEMBERS(KAVLO_CHECK_ROW)
+#undef KAVLO_CHECK_ROW
+
+// --- Calling a member with converted arguments ---
+
+template <class T>
+T ArgAs(const DispArg& arg) {
+  if constexpr (std::is_pointer_v<T>)
+    return reinterpret_cast<T>(arg.address);  // the in-process address the caller passed
+  else
+    return static_cast<T>(arg.value);
+}
+
+void StoreResult(VARIANT* out, DispType type, LONG value) {
+  if (!out) return;
+  out->vt = type == DispType::kScode ? VT_ERROR : VT_I4;
+  if (out->vt == VT_ERROR)
+    out->scode = value;
+  else
+    out->lVal = value;
+}
+
+void StoreResult(VARIANT* out, DispType, BSTR value) {
+  if (!out) {
+    SysFreeString(value);
+    return;
+  }
+  out->vt = VT_BSTR;
+  out->bstrVal = value;
+}
+
+using Thunk = void (*)(CKavloCtrl&, DispArg*, VARIANT*);
+
+template <auto Member, DISPID Id, class R, class... P>
+void CallWith(CKavloCtrl& c, DispArg* args, VARIANT* result, R (CKavloCtrl::*)(P...)) {
+  (void)args;  // unused by members without parameters
+  [&]<size_t... I>(std::index_sequence<I...>) {
+    StoreResult(result, kDispatchMembers[Id - 1].result, (c.*Member)(ArgAs<P>(args[I])...));
+  }
+  (std::index_sequence_for<P...>{});
+}
+
+template <auto Member, DISPID Id>
+void Call(CKavloCtrl& c, DispArg* args, VARIANT* result) {
+  CallWith<Member, Id>(c, args, result, Member);
+}
+
+struct Binding {
+  DISPID id;
+  Thunk call;
+};
+
+// The members that can be called now. KAVLO_CAMERA_MEMBERS(KAVLO_BIND_ROW) joins this list
+// once the camera members are defined.
+#define KAVLO_BIND_ROW(rowId, member) {rowId, &Call<&CKavloCtrl::member, rowId>},
+constexpr Binding kBindings[] = {KAVLO_GENERIC_MEMBERS(KAVLO_BIND_ROW)};
+#undef KAVLO_BIND_ROW
+
+Thunk FindBinding(DISPID id) {
+  for (const Binding& b : kBindings)
+    if (b.id == id) return b.call;
+  return nullptr;
+}
+
+constexpr DISPID kOwnerId = 1;
+
+HRESULT InvokeOwnerId(CKavloCtrl& control, WORD flags, const DISPPARAMS& params, VARIANT* result,
+                      UINT* argErr) {
+  if (flags & DISPATCH_PROPERTYPUT) {
+    if (params.cNamedArgs == 0) return DISP_E_PARAMNOTFOUND;
+    if (params.cNamedArgs != 1 || params.rgdispidNamedArgs[0] != DISPID_PROPERTYPUT)
+      return DISP_E_NONAMEDARGS;
+    if (params.cArgs != 1) return DISP_E_BADPARAMCOUNT;
+    DispArg value;
+    if (!ConvertArgument(params.rgvarg[0], DispType::kLong, &value)) {
+      if (argErr) *argErr = 0;
+      return DISP_E_TYPEMISMATCH;
+    }
+    control.SetOwnerID(value.value);
+    return S_OK;
+  }
+  if (!(flags & (DISPATCH_PROPERTYGET | DISPATCH_METHOD))) return DISP_E_MEMBERNOTFOUND;
+  if (params.cNamedArgs != 0) return DISP_E_NONAMEDARGS;
+  if (params.cArgs != 0) return DISP_E_BADPARAMCOUNT;
+  StoreResult(result, DispType::kLong, control.GetOwnerID());
+  return S_OK;
+}
+
+}  // namespace
+
+bool IsControlMemberBound(DISPID id) {
+  return id == kOwnerId || FindBinding(id) != nullptr;
+}
+
+HRESULT InvokeControlMember(CKavloCtrl& control, DISPID id, REFIID riid, WORD flags,
+                            DISPPARAMS* params, VARIANT* result, UINT* argErr) {
+  if (riid != IID_NULL) return DISP_E_UNKNOWNINTERFACE;
+  const DispMember* member = FindDispatchMember(id);
+  if (!member || !IsControlMemberBound(id)) return DISP_E_MEMBERNOTFOUND;
+  if (!params || (params->cArgs && !params->rgvarg) ||
+      (params->cNamedArgs && !params->rgdispidNamedArgs))
+    return E_INVALIDARG;
+  if (result) VariantInit(result);
+  if (member->kind == DispKind::kProperty)
+    return InvokeOwnerId(control, flags, *params, result, argErr);
+
+  if (!(flags & DISPATCH_METHOD)) return DISP_E_MEMBERNOTFOUND;
+  if (params->cNamedArgs != 0) return DISP_E_NONAMEDARGS;
+  if (params->cArgs != member->paramCount) return DISP_E_BADPARAMCOUNT;
+  DispArg args[kMaxDispParams];
+  for (size_t i = 0; i < member->paramCount; ++i) {
+    // Parameter i is the i-th from the end of rgvarg.
+    UINT slot = UINT(params->cArgs - 1 - i);
+    if (!ConvertArgument(params->rgvarg[slot], member->params[i].type, &args[i])) {
+      if (argErr) *argErr = slot;
+      return DISP_E_TYPEMISMATCH;
+    }
+  }
+  FindBinding(id)(control, args, result);
+  for (size_t i = 0; i < member->paramCount; ++i) WriteBackArgument(args[i]);
+  return S_OK;
+}
+
+HRESULT GetControlIdsOfNames(REFIID riid, LPOLESTR* names, UINT count, DISPID* ids) {
+  if (riid != IID_NULL) return DISP_E_UNKNOWNINTERFACE;
+  if (count == 0) return S_OK;
+  if (!names || !ids) return E_INVALIDARG;
+  HRESULT hr = S_OK;
+  const DispMember* member = names[0] ? FindDispatchMember(std::basic_string_view<OLECHAR>(names[0])) : nullptr;
+  ids[0] = member ? member->id : DISPID_UNKNOWN;
+  if (!member) hr = DISP_E_UNKNOWNNAME;
+  for (UINT n = 1; n < count; ++n) {
+    ids[n] = DISPID_UNKNOWN;
+    if (!member || !names[n]) {
+      hr = DISP_E_UNKNOWNNAME;
+      continue;
+    }
+    std::basic_string_view<OLECHAR> wanted(names[n]);
+    for (size_t i = 0; i < member->paramCount; ++i) {
+      if (NameMatches(member->params[i].name, wanted)) ids[n] = DISPID(i);
+    }
+    if (ids[n] == DISPID_UNKNOWN) hr = DISP_E_UNKNOWNNAME;
+  }
+  return hr;
+}
+
+}  // namespace kavlo

@@ -1,0 +1,17 @@
+// The control as a COM object: IDispatch for _DKavlo, ISpecifyPropertyPages, IKavloControl.
+#pragma once
+
+#include <span>
+
+#include "kavlo/platform.h"
+
+namespace kavlo {
+
+// The class factory's creation routine: a new control with the real serial ports and clock,
+// handed out as `iid`. E_OUTOFMEMORY or E_NOINTERFACE (with *out null) on failure.
+HRESULT CreateControlInstance(REFIID iid, void** out);
+
+// The property pages the control reports: exactly CKavloPropPage.
+std::span<const CLSID> ControlPropertyPages();
+
+}  // namespace kavlo

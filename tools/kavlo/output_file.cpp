@@ -1,0 +1,182 @@
+#include "output_file.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cerrno>
+#include <cstring>
+
+namespace kavlo::cli {
+
+namespace {
+
+// The temporary file a signal handler should remove; its text is owned by the OutputFile.
+std::atomic<const char*> g_pendingTemp{nullptr};
+static_assert(std::atomic<const char*>::is_always_lock_free);
+
+bool Fail(std::string& error, const std::string& path, const char* what, int err) {
+  error = path + ": " + what;
+  if (err) error += std::string(": ") + std::strerror(err);
+  return false;
+}
+
+void SplitPath(const std::string& path, std::string& dir, std::string& base) {
+  size_t slash = path.rfind('/');
+  dir = slash == std::string::npos ? std::string(".") : path.substr(0, slash == 0 ? 1 : slash);
+  base = slash == std::string::npos ? path : path.substr(slash + 1);
+}
+
+void SyncFolder(const std::string& dir) {
+  int fd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd < 0) return;
+  ::fsync(fd);  // makes the new name durable; a failure here loses nothing already written
+  ::close(fd);
+}
+
+}  // namespace
+
+OutputFile::OutputFile(std::string finalPath, std::string tempPath, int fd, bool overwrite)
+    : finalPath_(std::move(finalPath)),
+      tempPath_(std::move(tempPath)),
+      fd_(fd),
+      overwrite_(overwrite) {
+  g_pendingTemp.store(tempPath_.c_str());
+}
+
+std::unique_ptr<OutputFile> OutputFile::Open(const std::string& finalPath, bool overwrite,
+                                             std::string& error) {
+  std::string dir, base;
+  SplitPath(finalPath, dir, base);
+  if (base.empty() || base == "." || base == "..") {
+    Fail(error, finalPath, "not a file name", 0);
+    return nullptr;
+  }
+  struct stat st;
+  if (::lstat(finalPath.c_str(), &st) == 0) {
+    if (S_ISDIR(st.st_mode)) {
+      Fail(error, finalPath, "is a folder", 0);
+      return nullptr;
+    }
+    if (!overwrite) {
+      Fail(error, finalPath, "exists (not overwritten unless asked)", 0);
+      return nullptr;
+    }
+  }
+  static std::atomic<unsigned> counter{0};
+  std::string prefix = dir + "/." + base.substr(0, 200) + ".part-" + std::to_string(::getpid());
+  for (int attempt = 0; attempt < 100; ++attempt) {
+    std::string temp = prefix + "-" + std::to_string(counter++);
+    int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644);
+    if (fd >= 0) return std::unique_ptr<OutputFile>(new OutputFile(finalPath, temp, fd, overwrite));
+    if (errno != EEXIST) {
+      Fail(error, temp, "cannot create", errno);
+      return nullptr;
+    }
+  }
+  Fail(error, finalPath, "no free temporary name", 0);
+  return nullptr;
+}
+
+OutputFile::~OutputFile() {
+  if (!done_) Discard();
+}
+
+void OutputFile::CloseFd() {
+  if (fd_ >= 0) ::close(fd_);
+  fd_ = -1;
+}
+
+void OutputFile::Discard() {
+  CloseFd();
+  if (done_) return;
+  const char* mine = tempPath_.c_str();
+  g_pendingTemp.compare_exchange_strong(mine, nullptr);
+  ::unlink(tempPath_.c_str());
+  done_ = true;
+}
+
+bool OutputFile::Write(std::span<const uint8_t> bytes, std::string& error) {
+  if (done_ || failed_ || fd_ < 0) return Fail(error, finalPath_, "file is closed", 0);
+  while (!bytes.empty()) {
+    ssize_t n = ::write(fd_, bytes.data(), bytes.size());
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) {
+      failed_ = true;
+      return Fail(error, tempPath_, "write failed", n < 0 ? errno : EIO);
+    }
+    bytes = bytes.subspan(size_t(n));
+  }
+  return true;
+}
+
+bool OutputFile::Commit(std::string& error) {
+  if (done_ || failed_ || fd_ < 0) {
+    Discard();
+    return Fail(error, finalPath_, "file was not completely written", 0);
+  }
+  if (::fsync(fd_) != 0) {
+    int err = errno;
+    Discard();
+    return Fail(error, tempPath_, "flush failed", err);
+  }
+  int closed = ::close(fd_);
+  fd_ = -1;
+  if (closed != 0) {
+    int err = errno;
+    Discard();
+    return Fail(error, tempPath_, "close failed", err);
+  }
+  if (overwrite_) {
+    if (::rename(tempPath_.c_str(), finalPath_.c_str()) != 0) {
+      int err = errno;
+      Discard();
+      return Fail(error, finalPath_, "cannot take the final name", err);
+    }
+  } else {
+    // link() refuses an existing name of any kind and never follows a symlink there.
+    if (::link(tempPath_.c_str(), finalPath_.c_str()) != 0) {
+      int err = errno;
+      struct stat st;
+      bool noLinks =
+          err == EPERM || err == ENOTSUP || err == EOPNOTSUPP || err == ENOSYS || err == EMLINK;
+      if (!noLinks || ::lstat(finalPath_.c_str(), &st) == 0) {
+        Discard();
+        return Fail(error, finalPath_,
+                    err == EEXIST || noLinks ? "exists (not overwritten unless asked)"
+                                             : "cannot take the final name",
+                    err == EEXIST || noLinks ? 0 : err);
+      }
+      if (::rename(tempPath_.c_str(), finalPath_.c_str()) != 0) {
+        err = errno;
+        Discard();
+        return Fail(error, finalPath_, "cannot take the final name", err);
+      }
+    } else {
+      ::unlink(tempPath_.c_str());
+    }
+  }
+  const char* mine = tempPath_.c_str();
+  g_pendingTemp.compare_exchange_strong(mine, nullptr);
+  done_ = true;
+  std::string dir, base;
+  SplitPath(finalPath_, dir, base);
+  SyncFolder(dir);
+  return true;
+}
+
+bool WriteFileAtomically(const std::string& finalPath, std::span<const uint8_t> bytes,
+                         bool overwrite, std::string& error) {
+  std::unique_ptr<OutputFile> file = OutputFile::Open(finalPath, overwrite, error);
+  if (!file) return false;
+  if (!file->Write(bytes, error)) return false;
+  return file->Commit(error);
+}
+
+void RemovePendingTemporaryFile() noexcept {
+  const char* temp = g_pendingTemp.exchange(nullptr);
+  if (temp) ::unlink(temp);
+}
+
+}  // namespace kavlo::cli
