@@ -53,8 +53,8 @@ TEST_F(FileChangesTest, EraseFolderAsksToRemoveThenToErase) {
 TEST_F(FileChangesTest, EraseFileSendsItsReference) {
   const HostFileRef file = Ref("1:FOLDER/A.JPG");
   ASSERT_EQ(ctrl.EraseFile(&file), 0);
-  EXPECT_EQ(Sent(), (std::vector<Bytes>{Cat({Header(64, 0x43), DriveAndFolder(1, "FOLDER/"),
-                                              Field("A.JPG", 16)})}));
+  EXPECT_EQ(Sent(), (std::vector<Bytes>{Cat(
+                        {Header(64, 0x43), DriveAndFolder(1, "FOLDER/"), Field("A.JPG", 16)})}));
   EXPECT_TRUE(Fs().files.empty());
   EXPECT_EQ(ctrl.EraseFile(&file), -101000 - emu::kFsStatusNotFound);
   EXPECT_NE(ctrl.Link(), nullptr);
@@ -68,8 +68,8 @@ TEST_F(FileChangesTest, RefusedWithoutAnExchange) {
   auto erase = [](CKavloCtrl& c, const HostFileRef* r) { return c.EraseFile(r); };
   auto mkdir = [](CKavloCtrl& c, const HostFileRef* r) { return c.CreateDirectory(r); };
   const Row rows[] = {
-      {"1:", erase},         {"1:FOLDER/A.B.C", erase}, {"A/B:C.D", erase},
-      {"1:NEW", mkdir},      {"1:", mkdir},             {"1:NEW/TOOLONGNAME", mkdir},
+      {"1:", erase}, {"1:FOLDER/A.B.C", erase},    {"A/B:C.D", erase}, {"1:NEW", mkdir},
+      {"1:", mkdir}, {"1:NEW/TOOLONGNAME", mkdir},
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(row.path);
@@ -116,7 +116,8 @@ TEST_F(FileChangesTest, CreateGroupRequests) {
     ASSERT_EQ(ctrl.CreateGroup(&group, row.count, row.list), 0);
     EXPECT_TRUE(scope.Balanced());
     ASSERT_EQ(Sent().size(), 1u);
-    Bytes expected = Cat({Header(uint32_t(row.length), 0x46), Field("GROUP1", 16), Be32(row.count)});
+    Bytes expected =
+        Cat({Header(uint32_t(row.length), 0x46), Field("GROUP1", 16), Be32(row.count)});
     if (row.count == 2)
       expected = Cat({expected, DriveAndFolder(1, "FOLDER/"), Field("A.JPG", 16),
                       DriveAndFolder(2, "SUB/"), Field("", 16)});
@@ -164,7 +165,11 @@ TEST_F(FileChangesTest, CreateGroupRefusals) {
       {"a file not usable", &group, 2, bad, [] {}, RESULT_INVALID_ARG, false},
       {"out of memory", &group, 1, good, [] { FailNthAllocation(1, AllocKind::kTask); },
        RESULT_OUT_OF_MEMORY, false},
-      {"camera refuses", &group, 1, good, [&] { Fs().forcedStatus = {{0x46, 4}}; }, -101004, true},
+      {"camera refuses", &group, 1, good,
+       [&] {
+         Fs().forcedStatus = {{0x46, 4}};
+       },
+       -101004, true},
       {"exchange fails", &group, 1, good, [&] { FailNextExchange(); }, RESULT_COMM_FAILED, true},
   };
   for (const Row& row : rows) {
@@ -186,7 +191,10 @@ TEST_F(FileChangesTest, FailedExchangesDropTheLink) {
   const std::function<LONG()> calls[] = {
       [&] { return ctrl.EraseFile(&file); },
       [&] { return ctrl.EraseFile(&folder); },
-      [&] { FailExchangeOf(0x50); return ctrl.EraseFile(&folder); },  // the second request
+      [&] {
+        FailExchangeOf(0x50);
+        return ctrl.EraseFile(&folder);
+      },  // the second request
       [&] { return ctrl.CreateDirectory(&fresh); },
   };
   for (size_t i = 0; i < std::size(calls); ++i) {

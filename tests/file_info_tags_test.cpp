@@ -23,7 +23,8 @@ class FileTagTest : public FileTestCamera {
     FileTestCamera::SetUp();
     Fs().AddFile(1, "DCIM/", "IMG1.JPG").tags = {
         TagItemData::Integer(FourCC("imwd"), 640),
-        TagItemData::Block16(FourCC("blok"), {1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 16}),
+        TagItemData::Block16(FourCC("blok"),
+                             {1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 16}),
         TagItemData::Text(FourCC("titl"), "Harbour at dusk"),
         TagItemData::Integer(FourCC("odd5"), 0xFFFFFFFEu, 5),
     };
@@ -39,7 +40,9 @@ TEST_F(FileTagTest, OneTagBecomesAValueRecordOfItsTypesSize) {
     uint32_t type;
     size_t size;
   };
-  const Row rows[] = {{"imwd", TAG_INTEGER, 12}, {"blok", TAG_BLOCK16, 24}, {"titl", TAG_TEXT, 40},
+  const Row rows[] = {{"imwd", TAG_INTEGER, 12},
+                      {"blok", TAG_BLOCK16, 24},
+                      {"titl", TAG_TEXT, 40},
                       {"odd5", 5, 12}};
   for (const Row& row : rows) {
     SCOPED_TRACE(row.name);
@@ -57,8 +60,9 @@ TEST_F(FileTagTest, OneTagBecomesAValueRecordOfItsTypesSize) {
     if (row.type == TAG_BLOCK16 || row.type == TAG_TEXT)
       EXPECT_EQ(0, std::memcmp(record->value.block16, tag->value.data(), row.size - 8));
     else
-      EXPECT_EQ(uint32_t(record->value.integer), uint32_t(tag->value[0]) << 24 | tag->value[1] << 16 |
-                                                     tag->value[2] << 8 | tag->value[3]);
+      EXPECT_EQ(uint32_t(record->value.integer), uint32_t(tag->value[0]) << 24 |
+                                                     tag->value[1] << 16 | tag->value[2] << 8 |
+                                                     tag->value[3]);
     EXPECT_EQ(Sent(), (std::vector<Bytes>{Cat({Header(68, 0x48), fileBytes, Be32(code)})}));
     CoTaskMemFree(block);
   }
@@ -74,7 +78,8 @@ TEST_F(FileTagTest, AllTagsHandBackTheReceivedList) {
   ASSERT_EQ(TaskBlockSize(block), 4u + 40u * 4u);
   Bytes expected = Be32(4);
   for (const TagItemData& tag : File().tags)
-    expected = Cat({expected, Be32(tag.name), Be32(tag.type), Bytes(tag.value.begin(), tag.value.end())});
+    expected =
+        Cat({expected, Be32(tag.name), Be32(tag.type), Bytes(tag.value.begin(), tag.value.end())});
   const auto* bytes = static_cast<const uint8_t*>(block);
   EXPECT_EQ(Bytes(bytes, bytes + 164), expected);
   CoTaskMemFree(block);
@@ -172,10 +177,11 @@ TEST_F(FileTagTest, SetFileTagSendsTheValueBySize) {
     EXPECT_TRUE(scope.Balanced());
     const uint32_t length = 68 + uint32_t(row.value.size());
     EXPECT_EQ(Sent(), (std::vector<Bytes>{Cat({Header(length, 0x49), fileBytes,
-                                                Be32(row.record->featureCode), row.value})}));
+                                               Be32(row.record->featureCode), row.value})}));
     const TagItemData* stored = File().Tag(row.record->featureCode);
     ASSERT_NE(stored, nullptr);
-    EXPECT_EQ(Bytes(stored->value.begin(), stored->value.begin() + long(row.value.size())), row.value);
+    EXPECT_EQ(Bytes(stored->value.begin(), stored->value.begin() + long(row.value.size())),
+              row.value);
   }
   EXPECT_EQ(Sent().front().size(), 72u);
 }

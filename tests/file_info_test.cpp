@@ -70,8 +70,9 @@ TEST_F(FileInfoTest, EightExchangesFillTheRecord) {
   const char* names[] = {"imcn", "imwd", "imht", "impn", "date", "time", "sdss"};
   for (size_t i = 0; i < 7; ++i) {
     const char* n = names[i];
-    EXPECT_EQ(sent[i], Cat({Header(68, 0x48), file, {uint8_t(n[0]), uint8_t(n[1]), uint8_t(n[2]),
-                                                      uint8_t(n[3])}}))
+    EXPECT_EQ(
+        sent[i],
+        Cat({Header(68, 0x48), file, {uint8_t(n[0]), uint8_t(n[1]), uint8_t(n[2]), uint8_t(n[3])}}))
         << n;
   }
   EXPECT_EQ(sent[7], Cat({Header(68, 0x40), Be32(0), file}));
@@ -126,7 +127,11 @@ TEST_F(FileInfoTest, FailedSdssReadIsIgnored) {
   };
   const std::pair<const char*, std::function<void()>> rows[] = {
       {"empty list", dropSdss},
-      {"camera status", [&] { Fs().missingTagStatus = 9; dropSdss(); }},
+      {"camera status",
+       [&] {
+         Fs().missingTagStatus = 9;
+         dropSdss();
+       }},
       // The link goes down with the failed exchange and comes up again for the file's entry.
       {"exchange fails", [&] { FailExchangeOf(0x48, 7); }},
   };
@@ -145,7 +150,7 @@ TEST_F(FileInfoTest, FailedSdssReadIsIgnored) {
 }
 
 TEST_F(FileInfoTest, FailedTagReadEndsWithItsCode) {
-  auto drop = [this](const char (&name)[5]) {
+  auto drop = [this](const char(&name)[5]) {
     std::erase_if(File().tags, [&](const TagItemData& t) { return t.name == FourCC(name); });
   };
   struct Row {
@@ -155,8 +160,12 @@ TEST_F(FileInfoTest, FailedTagReadEndsWithItsCode) {
     size_t tagRequests;  // requests 72 sent, the failed one included
   };
   const Row rows[] = {
-      {"imwd missing, camera status", [&] { Fs().missingTagStatus = 9; drop("imwd"); }, -101009,
-       2},
+      {"imwd missing, camera status",
+       [&] {
+         Fs().missingTagStatus = 9;
+         drop("imwd");
+       },
+       -101009, 2},
       {"imwd missing, empty list", [&] { drop("imwd"); }, RESULT_BAD_RESPONSE, 2},
       {"imwd exchange fails", [&] { FailExchangeOf(0x48, 2); }, RESULT_COMM_FAILED, 3},
   };

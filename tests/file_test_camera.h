@@ -37,7 +37,8 @@ class FileTestCamera : public ::testing::Test {
   std::vector<uint16_t> SentCodes() const {
     std::vector<uint16_t> codes;
     for (const Bytes& message : Sent())
-      codes.push_back(static_cast<uint16_t>(message.size() >= 10 ? message[8] << 8 | message[9] : 0));
+      codes.push_back(
+          static_cast<uint16_t>(message.size() >= 10 ? message[8] << 8 | message[9] : 0));
     return codes;
   }
 
