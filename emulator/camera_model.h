@@ -5,6 +5,7 @@
 #include <cstdint>
 
 #include "emulator/basic_model.h"
+#include "emulator/feature_model.h"
 #include "emulator/file_system.h"
 #include "emulator/identity_model.h"
 #include "emulator/scripts_model.h"
@@ -17,6 +18,7 @@ struct CameraModel {
   IdentityModel identity;
   SettingsModel settings;
   ScriptsModel scripts;
+  FeatureModel features;
   FileSystemModel files;
 
   // Status the camera answers to a command it does not know.
