@@ -5,10 +5,11 @@
 #include <cstdint>
 
 #include "emulator/basic_model.h"
+#include "emulator/feature_model.h"
+#include "emulator/file_system.h"
 #include "emulator/identity_model.h"
 #include "emulator/scripts_model.h"
 #include "emulator/settings_model.h"
-#include "emulator/file_system.h"
 #include "emulator/transfer_model.h"
 
 namespace kavlo::emu {
@@ -18,6 +19,7 @@ struct CameraModel {
   IdentityModel identity;
   SettingsModel settings;
   ScriptsModel scripts;
+  FeatureModel features;
   FileSystemModel files;
   TransferModel transfer;
 

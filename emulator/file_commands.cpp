@@ -145,8 +145,7 @@ CommandReply FolderList(const CommandRequest&, CameraModel& model) {
   for (const EmulatedFolder& folder : fs.folders) {
     AppendBe32(entries, static_cast<uint32_t>(folder.drive));
     AppendText(entries,
-               folder.listedText.value_or("/" + folder.path.substr(0, folder.path.size() - 1)),
-               32);
+               folder.listedText.value_or("/" + folder.path.substr(0, folder.path.size() - 1)), 32);
   }
   return ListReply(fs, kCmdGetFolderList, static_cast<uint32_t>(fs.folders.size()), entries);
 }
@@ -155,7 +154,8 @@ CommandReply SystemFileList(const CommandRequest&, CameraModel& model) {
   FileSystemModel& fs = model.files;
   std::vector<uint8_t> entries;
   for (const std::string& name : fs.systemFiles) AppendText(entries, name, 16);
-  return ListReply(fs, kCmdGetSystemFileList, static_cast<uint32_t>(fs.systemFiles.size()), entries);
+  return ListReply(fs, kCmdGetSystemFileList, static_cast<uint32_t>(fs.systemFiles.size()),
+                   entries);
 }
 
 CommandReply EraseFile(const CommandRequest& request, CameraModel& model) {
@@ -223,8 +223,9 @@ CommandReply SetFileTag(const CommandRequest& request, CameraModel& model) {
   TagItemData* tag = file->Tag(code);
   if (!tag) {
     // The request does not say the type; a new tag takes it from the size of the value.
-    const uint32_t type =
-        value.size() == 32 ? TAG_TEXT : value.size() == 16 ? TAG_BLOCK16 : TAG_INTEGER;
+    const uint32_t type = value.size() == 32   ? TAG_TEXT
+                          : value.size() == 16 ? TAG_BLOCK16
+                                               : TAG_INTEGER;
     file->tags.push_back(TagItemData{code, type, {}});
     tag = &file->tags.back();
   }
@@ -271,8 +272,8 @@ CommandReply RemoveFolder(const CommandRequest& request, CameraModel& model) {
 }
 
 // Wraps a handler with the model's faults: a forced status, or an answer without payload.
-CommandHandler WithFaults(uint16_t code, CommandReply (*handler)(const CommandRequest&,
-                                                                  CameraModel&)) {
+CommandHandler WithFaults(uint16_t code,
+                          CommandReply (*handler)(const CommandRequest&, CameraModel&)) {
   return [code, handler](const CommandRequest& request, CameraModel& model) {
     const FileSystemModel& fs = model.files;
     if (const auto forced = fs.forcedStatus.find(code); forced != fs.forcedStatus.end())

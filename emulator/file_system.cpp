@@ -10,7 +10,8 @@ namespace {
 
 std::string FieldString(const char* field, size_t size) {
   const void* nul = std::memchr(field, 0, size);
-  return std::string(field, nul ? static_cast<size_t>(static_cast<const char*>(nul) - field) : size);
+  return std::string(field,
+                     nul ? static_cast<size_t>(static_cast<const char*>(nul) - field) : size);
 }
 
 template <typename Tag>
@@ -22,7 +23,9 @@ Tag* FindTag(std::vector<Tag>& tags, uint32_t name) {
 
 }  // namespace
 
-TagItemData* EmulatedFile::Tag(uint32_t name) { return FindTag(tags, name); }
+TagItemData* EmulatedFile::Tag(uint32_t name) {
+  return FindTag(tags, name);
+}
 
 const TagItemData* EmulatedFile::Tag(uint32_t name) const {
   for (const TagItemData& tag : tags)
@@ -94,7 +97,8 @@ CameraFileRef MakeWireRef(int32_t drive, std::string_view folderPath, std::strin
   CameraFileRef ref{};
   const auto d = static_cast<uint32_t>(drive);
   for (int i = 0; i < 4; ++i) ref.drive[i] = static_cast<uint8_t>(d >> (24 - 8 * i));
-  std::memcpy(ref.folderPath, folderPath.data(), std::min(folderPath.size(), sizeof ref.folderPath));
+  std::memcpy(ref.folderPath, folderPath.data(),
+              std::min(folderPath.size(), sizeof ref.folderPath));
   std::memcpy(ref.fileName, name.data(), std::min(name.size(), sizeof ref.fileName));
   return ref;
 }
@@ -103,8 +107,10 @@ std::vector<TagItemData> StandardImageTags(uint32_t width, uint32_t height,
                                            const CameraDateTime& taken, uint32_t format,
                                            uint32_t planes, uint32_t sdss) {
   return {
-      TagItemData::Integer(FourCC("imcn"), format), TagItemData::Integer(FourCC("imwd"), width),
-      TagItemData::Integer(FourCC("imht"), height), TagItemData::Integer(FourCC("impn"), planes),
+      TagItemData::Integer(FourCC("imcn"), format),
+      TagItemData::Integer(FourCC("imwd"), width),
+      TagItemData::Integer(FourCC("imht"), height),
+      TagItemData::Integer(FourCC("impn"), planes),
       TagItemData::Integer(FourCC("date"), taken.DateWord()),
       TagItemData::Integer(FourCC("time"), taken.TimeWord()),
       TagItemData::Integer(FourCC("sdss"), sdss),

@@ -92,7 +92,7 @@ TEST_F(FileListTest, WholeCameraListsTopFoldersThenFoldersThenFiles) {
   PathList paths;
   ASSERT_EQ(List(nullptr, &paths), 0);
   EXPECT_EQ(paths, (PathList{"1:FOLDER/", "1:FOLDER/", "1:FOLDER/SUB/", "1:FOLDER/SUB/A.JPG",
-                          "1:FOLDER/B.JPG"}));
+                             "1:FOLDER/B.JPG"}));
   ASSERT_EQ(SentCodes(), (std::vector<uint16_t>{0x40, 0x51}));
   EXPECT_EQ(Sent()[0], Cat({Header(68, 0x40), Be32(1), Bytes(52, 0)}));
   EXPECT_EQ(Sent()[1], Header(12, 0x51));
@@ -109,7 +109,8 @@ TEST_F(FileListTest, WholeCameraFolderTextsInTheControlsForm) {
       {"/A/B/", {"1:A/", "1:A/B/"}},
       {"A/B", {"1:A/", "1:A/B"}},  // no leading '/': passed on unchanged
       {"/", {"1:/", "1:"}},        // the drive's top folder
-      {"/" + std::string(31, 'X'), {"1:" + std::string(30, 'X') + "/", "1:" + std::string(31, 'X') + "/"}},
+      {"/" + std::string(31, 'X'),
+       {"1:" + std::string(30, 'X') + "/", "1:" + std::string(31, 'X') + "/"}},
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(row.sent);
@@ -173,7 +174,8 @@ TEST_F(FileListTest, NewAndSystemFiles) {
   };
   const Row rows[] = {
       {&CKavloCtrl::GetNewFileList, 0x41, {"1:FOLDER/NEW.JPG", "2:TOP.JPG"}},
-      {&CKavloCtrl::GetSystemFileList, 0xB0,
+      {&CKavloCtrl::GetSystemFileList,
+       0xB0,
        {"2:SYSTEM/A.BIN", "2:SYSTEM/B.BIN", "2:SYSTEM/" + std::string(16, 'S')}},
   };
   for (const Row& row : rows) {
@@ -291,15 +293,42 @@ TEST_F(FileListTest, CameraStatusAndFailedExchangeFreeEverything) {
   };
   const Row rows[] = {
       {"folder missing", [] {}, &folder, -101007, true, {0x4A}},
-      {"files refused", [&] { Fs().forcedStatus = {{0x40, 3}}; }, nullptr, -101003, true, {0x40}},
-      {"folders refused after files", [&] { Fs().forcedStatus = {{0x51, 999}}; }, nullptr,
-       -101999, true, {0x40, 0x51}},
-      {"status above 999", [&] { Fs().forcedStatus = {{0x51, 1000}}; }, nullptr,
-       RESULT_BAD_RESPONSE, true, {0x40, 0x51}},
-      {"files exchange fails", [&] { FailNextExchange(); }, nullptr, RESULT_COMM_FAILED, false,
+      {"files refused",
+       [&] {
+         Fs().forcedStatus = {{0x40, 3}};
+       },
+       nullptr,
+       -101003,
+       true,
+       {0x40}},
+      {"folders refused after files",
+       [&] {
+         Fs().forcedStatus = {{0x51, 999}};
+       },
+       nullptr,
+       -101999,
+       true,
+       {0x40, 0x51}},
+      {"status above 999",
+       [&] {
+         Fs().forcedStatus = {{0x51, 1000}};
+       },
+       nullptr,
+       RESULT_BAD_RESPONSE,
+       true,
+       {0x40, 0x51}},
+      {"files exchange fails",
+       [&] { FailNextExchange(); },
+       nullptr,
+       RESULT_COMM_FAILED,
+       false,
        {0x40, 0x40}},
-      {"folders exchange fails", [&] { FailExchangeOf(0x51); }, nullptr, RESULT_COMM_FAILED,
-       false, {0x40, 0x51, 0x51}},
+      {"folders exchange fails",
+       [&] { FailExchangeOf(0x51); },
+       nullptr,
+       RESULT_COMM_FAILED,
+       false,
+       {0x40, 0x51, 0x51}},
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(row.what);

@@ -37,21 +37,21 @@ class FileTestCamera : public ::testing::Test {
   std::vector<uint16_t> SentCodes() const {
     std::vector<uint16_t> codes;
     for (const Bytes& message : Sent())
-      codes.push_back(static_cast<uint16_t>(message.size() >= 10 ? message[8] << 8 | message[9] : 0));
+      codes.push_back(
+          static_cast<uint16_t>(message.size() >= 10 ? message[8] << 8 | message[9] : 0));
     return codes;
   }
 
   // The next response stalls, and so does its repeat after the link's reconnect: the exchange
   // fails.
   void FailNextExchange() { camera.Faults().stalledResponses = 2; }
-  // The same for the next exchange of command `code`, whatever comes before it.
-  void FailExchangeOf(uint16_t code) {
+  // The same for the `nth` exchange of command `code` from now (1: the next one).
+  void FailExchangeOf(uint16_t code, int nth = 1) {
     emu::CommandHandler original = *camera.Commands().Find(code);
-    auto fired = std::make_shared<bool>(false);
-    camera.Commands().Add(code, [this, original, fired](const emu::CommandRequest& request,
-                                                        emu::CameraModel& model) {
-      if (!*fired) FailNextExchange();
-      *fired = true;
+    auto calls = std::make_shared<int>(0);
+    camera.Commands().Add(code, [this, original, calls, nth](const emu::CommandRequest& request,
+                                                             emu::CameraModel& model) {
+      if (++*calls == nth) FailNextExchange();
       return original(request, model);
     });
   }

@@ -15,13 +15,12 @@ namespace {
 constexpr size_t kEraseFileRequestLength = 64;  // header, CameraFileRef
 constexpr size_t kFolderRequestLength = 48;     // header, drive, folder path
 constexpr size_t kDriveAndFolderSize = 4 + sizeof(CameraFileRef::folderPath);
-constexpr size_t kGroupHeadLength = 32;         // header, group name, file count
+constexpr size_t kGroupHeadLength = 32;  // header, group name, file count
 constexpr size_t kGroupNameOffset = 12;
 constexpr size_t kGroupCountOffset = 28;
 // The most files one request carries: 32 + 52 * n must stay within the longest command.
-constexpr LONG kMaxGroupFiles =
-    (kMaxCommandLength - static_cast<LONG>(kGroupHeadLength)) /
-    static_cast<LONG>(sizeof(CameraFileRef));
+constexpr LONG kMaxGroupFiles = (kMaxCommandLength - static_cast<LONG>(kGroupHeadLength)) /
+                                static_cast<LONG>(sizeof(CameraFileRef));
 
 // A 48-byte request for `command` carrying the drive and folder path of `folder`.
 void BuildFolderRequest(uint8_t (&request)[kFolderRequestLength], uint16_t command,
@@ -66,8 +65,7 @@ LONG CKavloCtrl::CreateDirectory(const HostFileRef* folder) {
 
   uint8_t request[kFolderRequestLength];
   BuildFolderRequest(request, kCmdCreateDirectory, ref);
-  if (link_->Exchange(kCmdCreateDirectory, request, sizeof request) < 0)
-    return DropAfterFailure();
+  if (link_->Exchange(kCmdCreateDirectory, request, sizeof request) < 0) return DropAfterFailure();
   return ResponseStatus(link_->Response());
 }
 
@@ -79,7 +77,8 @@ LONG CKavloCtrl::CreateGroup(const HostFileRef* folder, LONG lNumberFiles,
   if (lNumberFiles > kMaxGroupFiles) return RESULT_INVALID_ARG;
   if (LONG result = EnsureConnected(); result < 0) return result;
 
-  const size_t length = kGroupHeadLength + sizeof(CameraFileRef) * static_cast<size_t>(lNumberFiles);
+  const size_t length =
+      kGroupHeadLength + sizeof(CameraFileRef) * static_cast<size_t>(lNumberFiles);
   TaskBlock<uint8_t> request(static_cast<uint8_t*>(CoTaskMemAlloc(length)));
   if (!request) return RESULT_OUT_OF_MEMORY;
   uint8_t* message = request.get();

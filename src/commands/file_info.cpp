@@ -55,7 +55,7 @@ LONG CKavloCtrl::GetFileInfo(const HostFileRef* file, FileInfo* pFileInfo) {
   FillStartingValues(*file, pFileInfo);
 
   // Reads one tag's 32-bit value through GetFileTag and frees the record it hands out.
-  auto readTag = [this, file](const char (&name)[5], uint32_t* value) -> LONG {
+  auto readTag = [this, file](const char(&name)[5], uint32_t* value) -> LONG {
     void* block = nullptr;
     if (LONG result = GetFileTag(file, static_cast<LONG>(FourCC(name)), &block); result != 0)
       return result;
@@ -91,8 +91,7 @@ LONG CKavloCtrl::GetFileInfo(const HostFileRef* file, FileInfo* pFileInfo) {
   if (link_->Exchange(kCmdGetFileList, request, sizeof request) < 0) return DropAfterFailure();
   if (LONG status = ResponseStatus(link_->Response()); status != 0) return status;
   const FieldReader answer(link_->Response());
-  if (answer.Size() > kPayloadOffset &&
-      !answer.Be32(kFileLengthOffset, &pFileInfo->fileLength))
+  if (answer.Size() > kPayloadOffset && !answer.Be32(kFileLengthOffset, &pFileInfo->fileLength))
     return RESULT_BAD_RESPONSE;
   return 0;
 }

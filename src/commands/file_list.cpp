@@ -90,8 +90,7 @@ LONG CKavloCtrl::GetFileList(const HostFileRef* startFile, LONG* pNumOfFileAndDi
     uint8_t request[kFolderRequestLength] = {};
     BuildCommandHeader(request, sizeof request, kCmdGetFolderItems);
     std::memcpy(request + kPayloadOffset, &folder, 4 + sizeof folder.folderPath);
-    if (link_->Exchange(kCmdGetFolderItems, request, sizeof request) < 0)
-      return DropAfterFailure();
+    if (link_->Exchange(kCmdGetFolderItems, request, sizeof request) < 0) return DropAfterFailure();
     const FieldReader answer(link_->Response());
     if (LONG status = ResponseStatus(link_->Response()); status != 0) return status;
     uint32_t count;
@@ -144,11 +143,10 @@ LONG CKavloCtrl::GetFileList(const HostFileRef* startFile, LONG* pNumOfFileAndDi
   if (link_->Exchange(kCmdGetFolderList) < 0) return DropAfterFailure();
   if (LONG status = ResponseStatus(link_->Response()); status != 0) return status;
   uint32_t folderCount;
-  if (!ReadListCount(link_->Response(), kFolderEntrySize, &folderCount))
-    return RESULT_BAD_RESPONSE;
+  if (!ReadListCount(link_->Response(), kFolderEntrySize, &folderCount)) return RESULT_BAD_RESPONSE;
   const FieldReader folders(link_->Response());
   // The folder entry i: its drive and its text in the control's form.
-  auto folderEntry = [&folders](uint32_t i, char (&text)[34], int32_t* drive) {
+  auto folderEntry = [&folders](uint32_t i, char(&text)[34], int32_t* drive) {
     const size_t at = kListEntriesOffset + kFolderEntrySize * i;
     std::string_view raw;
     folders.Be32(at, drive);

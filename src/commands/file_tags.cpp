@@ -18,8 +18,8 @@ constexpr size_t kTagValueOffset = 68;
 constexpr LONG kAllTags = -1;
 
 // Writes the common part of requests 72 and 73: header, file reference and tag code.
-void BuildTagRequest(uint8_t* request, uint32_t length, uint16_t command,
-                     const CameraFileRef& file, uint32_t tagCode) {
+void BuildTagRequest(uint8_t* request, uint32_t length, uint16_t command, const CameraFileRef& file,
+                     uint32_t tagCode) {
   BuildCommandHeader(request, length, command);
   std::memcpy(request + kPayloadOffset, &file, sizeof file);
   PutBe32(request + kTagCodeOffset, tagCode);
