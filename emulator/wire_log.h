@@ -22,12 +22,14 @@ enum class WireEvent : uint8_t {
 };
 
 struct WireEntry {
-  uint64_t ns = 0;  // simulation time
+  uint64_t ns = 0;  // simulation time of the event, or when the bytes were written
   uint32_t ms = 0;  // the clock's NowMs() at that time
   int port = 0;     // COM port number
   WireEvent event = WireEvent::kOpen;
   uint32_t value = 0;          // the bit rate for rate events
   std::vector<uint8_t> bytes;  // for kHostBytes and kCameraBytes
+  uint64_t lineNs = 0;     // bytes: when the first one starts on the line
+  uint64_t arrivalNs = 0;  // bytes: when the last one has arrived at the other end
   bool lost = false;  // the bytes never reached the other end (rates differ, port closed)
 };
 

@@ -152,7 +152,7 @@ TEST(LinkBlock, RefusedControlWordIsSentAgainAfter250Ms) {
   ASSERT_GE(answers.size(), 2u);
   EXPECT_EQ(answers[0].bytes, (Bytes{0x00, 0x02}));
   EXPECT_EQ(answers[1].bytes, (Bytes{0x00, 0x01}));
-  EXPECT_EQ(sent[1].ns, ArrivalNs(answers[0], 115200) + 250 * emu::kNsPerMs);
+  EXPECT_EQ(sent[1].ns, answers[0].arrivalNs + 250 * emu::kNsPerMs);
   EXPECT_EQ(rig.link->Response().size(), 24u);
 }
 

@@ -23,10 +23,6 @@ using Bytes = std::vector<uint8_t>;
 // Nanoseconds a byte takes on the virtual line at `rate`.
 inline uint64_t ByteNs(uint32_t rate) { return 10'000'000'000ull / rate; }
 
-// When the last byte of a camera write arrives at the host.
-inline uint64_t ArrivalNs(const WireEntry& cameraWrite, uint32_t rate) {
-  return cameraWrite.ns + cameraWrite.bytes.size() * ByteNs(rate);
-}
 
 struct LinkRig {
   explicit LinkRig(uint32_t startMs = 0, bool withCamera = true) : world(startMs) {

@@ -35,7 +35,7 @@ TEST(LinkHandshake, SpeedRequestBytesAndTheRateSwitch) {
     EXPECT_EQ(writes[0].ns, 120 * emu::kNsPerMs + 7 * ByteNs(9600));
     const auto answer = rig.Only(WireEvent::kCameraBytes)[1];
     ASSERT_EQ(answer.bytes.size(), 10u);
-    const uint64_t answered = ArrivalNs(answer, 9600);
+    const uint64_t answered = answer.arrivalNs;
     const auto rates = rig.Only(WireEvent::kHostRate);
     ASSERT_EQ(rates.size(), 2u);
     EXPECT_EQ(rates[0].value, 9600u);
