@@ -19,7 +19,9 @@ CameraEngine& VirtualLine::AttachCamera() {
   return *camera_;
 }
 
-void VirtualLine::DetachCamera() { camera_.reset(); }
+void VirtualLine::DetachCamera() {
+  camera_.reset();
+}
 
 void VirtualLine::AddLog(WireEvent event, uint32_t value) {
   WireEntry entry;

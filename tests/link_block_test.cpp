@@ -75,7 +75,7 @@ TEST(LinkBlock, CommandSizesAtTheBlockBoundaries) {
       {1023, 2043, {0x27FD, 0x23FD, 0x2801}},
       {100, 12, {0x2C0C}},
       {100, 197, {0x2462, 0x2062, 0x2801}},  // 98 + 98 + 1
-      {3, 13, {}},                   // one data byte a block: checked by count below
+      {3, 13, {}},                           // one data byte a block: checked by count below
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(testing::Message() << c.sendBlockSize << "/" << c.length);
@@ -84,7 +84,8 @@ TEST(LinkBlock, CommandSizesAtTheBlockBoundaries) {
     rig.Connect();
     AnswerWithTotal(*rig.camera, 12);
     const Bytes message = CommandOf(c.length);
-    ASSERT_EQ(rig.link->Exchange(kTestCode, message.data(), static_cast<int32_t>(message.size())), 0);
+    ASSERT_EQ(rig.link->Exchange(kTestCode, message.data(), static_cast<int32_t>(message.size())),
+              0);
     const auto words = ControlWords(rig, WireEvent::kHostBytes);
     if (!c.controlWords.empty()) {
       EXPECT_EQ(words, c.controlWords);
@@ -122,8 +123,8 @@ TEST(LinkBlock, ResponseSizesAtTheBlockBoundaries) {
     uint32_t total;
     size_t blocks;
   } cases[] = {
-      {1023, 1021, 1}, {1023, 1022, 2}, {1023, 2042, 2},  {1023, 2043, 3},
-      {1023, 65535, 65}, {7, 12, 3},    {7, 26, 6},       {64, 62, 1}, {64, 63, 2},
+      {1023, 1021, 1}, {1023, 1022, 2}, {1023, 2042, 2}, {1023, 2043, 3}, {1023, 65535, 65},
+      {7, 12, 3},      {7, 26, 6},      {64, 62, 1},     {64, 63, 2},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(testing::Message() << c.receiveBlockSize << "/" << c.total);
@@ -171,8 +172,8 @@ TEST(LinkBlock, NonZeroEndWordIsATimeout) {
   LinkRig rig;
   rig.Connect();
   rig.camera->Faults().endWord = 0x0005;
-  EXPECT_EQ(rig.link->ExchangeCommand(3, nullptr, 0, rig.link->MessageBuffer(),
-                                      kMessageBufferSize, false),
+  EXPECT_EQ(rig.link->ExchangeCommand(3, nullptr, 0, rig.link->MessageBuffer(), kMessageBufferSize,
+                                      false),
             RESULT_TIMEOUT);
   EXPECT_TRUE(rig.link->Response().empty());
 }

@@ -100,9 +100,10 @@ TEST(LinkExchange, BlockThatArrivesOnTheSecondAttemptSucceeds) {
   rig.camera->Settings().receiveBlockSize = 64;
   rig.Connect();
   rig.camera->Commands().Add(0xF1, [](const emu::CommandRequest&, emu::CameraModel&) {
-    return emu::CommandReply{}.Text("a longer answer in three blocks of sixty-two bytes each, "
-                                    "give or take",
-                                    150);
+    return emu::CommandReply{}.Text(
+        "a longer answer in three blocks of sixty-two bytes each, "
+        "give or take",
+        150);
   });
   rig.camera->Faults().stalledResponses = 1;
   rig.camera->Faults().stalledBlock = 1;  // the second block stops half way
@@ -155,8 +156,8 @@ TEST(LinkExchange, TimeoutWithoutReconnectEndsAfterOneAttempt) {
   LinkRig rig;
   rig.Connect();
   rig.camera->Faults().silentAfterCommands = 0;
-  EXPECT_EQ(rig.link->ExchangeCommand(3, nullptr, 0, rig.link->MessageBuffer(),
-                                      kMessageBufferSize, false),
+  EXPECT_EQ(rig.link->ExchangeCommand(3, nullptr, 0, rig.link->MessageBuffer(), kMessageBufferSize,
+                                      false),
             RESULT_TIMEOUT);
   EXPECT_EQ(rig.HostWritesOf({0x2C, 0x0C}).size(), 1u);
   EXPECT_TRUE(rig.Only(WireEvent::kClose).empty());

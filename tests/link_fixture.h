@@ -21,8 +21,9 @@ using emu::WireEvent;
 using Bytes = std::vector<uint8_t>;
 
 // Nanoseconds a byte takes on the virtual line at `rate`.
-inline uint64_t ByteNs(uint32_t rate) { return 10'000'000'000ull / rate; }
-
+inline uint64_t ByteNs(uint32_t rate) {
+  return 10'000'000'000ull / rate;
+}
 
 struct LinkRig {
   explicit LinkRig(uint32_t startMs = 0, bool withCamera = true) : world(startMs) {

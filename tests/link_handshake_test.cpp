@@ -130,10 +130,12 @@ TEST(LinkHandshake, EveryFailureClosesThePort) {
     void (*shape)(LinkRig&);
     size_t speedRequests;
   } cases[] = {
-      {"nobody on the line", [](LinkRig& r) {
+      {"nobody on the line",
+       [](LinkRig& r) {
          r.world.Line(1)->DetachCamera();
          r.camera = nullptr;
-       }, 0},
+       },
+       0},
       {"wrong beacon twice", [](LinkRig& r) { r.camera->Faults().wrongBeacons = 2; }, 0},
       {"speed request ignored", [](LinkRig& r) { r.camera->Faults().ignoredSpeedRequests = 1; }, 1},
       {"new rate refused by the port",

@@ -16,9 +16,13 @@ SerialLink::SerialLink(std::unique_ptr<SerialPort> port, Clock& clock)
   timeouts_.writeTotalTimeoutConstant = 200;
 }
 
-SerialLink::~SerialLink() { ClosePort(); }
+SerialLink::~SerialLink() {
+  ClosePort();
+}
 
-bool SerialLink::IsOpen() const { return port_ && port_->IsOpen(); }
+bool SerialLink::IsOpen() const {
+  return port_ && port_->IsOpen();
+}
 
 void SerialLink::ClosePort() {
   if (!IsOpen()) return;
@@ -27,7 +31,9 @@ void SerialLink::ClosePort() {
   port_->Close();
 }
 
-void SerialLink::BusyWait(uint32_t ms) { clock_.Wait(ms); }
+void SerialLink::BusyWait(uint32_t ms) {
+  clock_.Wait(ms);
+}
 
 void SerialLink::ResetLine() {
   port_->Purge();
