@@ -1,6 +1,6 @@
 // SerialLink construction and the primitives every layer above stands on: closing the port,
 // waits, the line reset, and reads and writes of an exact number of bytes within a deadline.
-#include <algorithm>
+#include <new>
 
 #include "kavlo/results.h"
 #include "link/serial_link.h"
@@ -8,7 +8,9 @@
 namespace kavlo {
 
 SerialLink::SerialLink(std::unique_ptr<SerialPort> port, Clock& clock)
-    : messageBuffer_(new uint8_t[kMessageBufferSize]()), port_(std::move(port)), clock_(clock) {
+    : messageBuffer_(new (std::nothrow) uint8_t[kMessageBufferSize]()),
+      port_(std::move(port)),
+      clock_(clock) {
   timeouts_.readIntervalTimeout = 0xFFFF;
   timeouts_.readTotalTimeoutMultiplier = 1;
   timeouts_.readTotalTimeoutConstant = 200;
