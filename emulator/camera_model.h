@@ -6,9 +6,11 @@
 
 #include "emulator/basic_model.h"
 #include "emulator/feature_model.h"
+#include "emulator/file_system.h"
 #include "emulator/identity_model.h"
 #include "emulator/scripts_model.h"
 #include "emulator/settings_model.h"
+#include "emulator/transfer_model.h"
 
 namespace kavlo::emu {
 
@@ -18,6 +20,8 @@ struct CameraModel {
   SettingsModel settings;
   ScriptsModel scripts;
   FeatureModel features;
+  FileSystemModel files;
+  TransferModel transfer;
 
   // Status the camera answers to a command it does not know.
   uint16_t unknownCommandStatus = 1;
