@@ -37,6 +37,15 @@ if [ -n "$missing" ]; then
   apt-get update -qq
   apt-get install -y -qq $missing
 fi
+# 32-bit Wine runs the 32-bit module; it needs the i386 architecture. Installed when root; a
+# machine that cannot have it still tests the 64-bit module.
+if ! dpkg-query -W -f='${Status}' wine32:i386 2>/dev/null | grep -q "install ok installed" &&
+   [ "$(id -u)" -eq 0 ]; then
+  echo "installing wine32 (i386)"
+  export DEBIAN_FRONTEND=noninteractive
+  { dpkg --add-architecture i386 && apt-get update -qq && apt-get install -y -qq wine32; } ||
+    echo "wine32 could not be installed: the 32-bit module is built but not run"
+fi
 HAVE_WINE32=no
 if dpkg-query -W -f='${Status}' wine32:i386 2>/dev/null | grep -q "install ok installed"; then
   HAVE_WINE32=yes
