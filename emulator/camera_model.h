@@ -5,9 +5,12 @@
 #include <cstdint>
 
 #include "emulator/basic_model.h"
+#include "emulator/feature_model.h"
+#include "emulator/file_system.h"
 #include "emulator/identity_model.h"
 #include "emulator/scripts_model.h"
 #include "emulator/settings_model.h"
+#include "emulator/transfer_model.h"
 
 namespace kavlo::emu {
 
@@ -16,6 +19,9 @@ struct CameraModel {
   IdentityModel identity;
   SettingsModel settings;
   ScriptsModel scripts;
+  FeatureModel features;
+  FileSystemModel files;
+  TransferModel transfer;
 
   // Status the camera answers to a command it does not know.
   uint16_t unknownCommandStatus = 1;

@@ -1,6 +1,6 @@
 // SerialLink construction and the primitives every layer above stands on: closing the port,
 // waits, the line reset, and reads and writes of an exact number of bytes within a deadline.
-#include <algorithm>
+#include <new>
 
 #include "kavlo/results.h"
 #include "link/serial_link.h"
@@ -8,7 +8,9 @@
 namespace kavlo {
 
 SerialLink::SerialLink(std::unique_ptr<SerialPort> port, Clock& clock)
-    : messageBuffer_(new uint8_t[kMessageBufferSize]()), port_(std::move(port)), clock_(clock) {
+    : messageBuffer_(new (std::nothrow) uint8_t[kMessageBufferSize]()),
+      port_(std::move(port)),
+      clock_(clock) {
   timeouts_.readIntervalTimeout = 0xFFFF;
   timeouts_.readTotalTimeoutMultiplier = 1;
   timeouts_.readTotalTimeoutConstant = 200;
@@ -16,9 +18,13 @@ SerialLink::SerialLink(std::unique_ptr<SerialPort> port, Clock& clock)
   timeouts_.writeTotalTimeoutConstant = 200;
 }
 
-SerialLink::~SerialLink() { ClosePort(); }
+SerialLink::~SerialLink() {
+  ClosePort();
+}
 
-bool SerialLink::IsOpen() const { return port_ && port_->IsOpen(); }
+bool SerialLink::IsOpen() const {
+  return port_ && port_->IsOpen();
+}
 
 void SerialLink::ClosePort() {
   if (!IsOpen()) return;
@@ -27,7 +33,9 @@ void SerialLink::ClosePort() {
   port_->Close();
 }
 
-void SerialLink::BusyWait(uint32_t ms) { clock_.Wait(ms); }
+void SerialLink::BusyWait(uint32_t ms) {
+  clock_.Wait(ms);
+}
 
 void SerialLink::ResetLine() {
   port_->Purge();
@@ -53,7 +61,12 @@ int32_t SerialLink::TimedWrite(const uint8_t* data, uint32_t count, uint32_t tim
   if (!port_->GetQueueState(&queue)) return RESULT_WRITE_FAILED;
   while (uint64_t{queue.bytesOut} + count > capacity) {
     if (DeadlinePassed(clock_.NowMs(), deadline)) return RESULT_TIMEOUT;
-    port_->WaitForRoom(count <= capacity ? capacity - count : 0, deadline + 1);
+    if (count > capacity) {
+      // It can never fit: the wait for room lasts until the deadline has passed.
+      BusyWait(deadline + 1 - clock_.NowMs());
+    } else {
+      port_->WaitForRoom(capacity - count, deadline + 1);
+    }
     if (!port_->GetQueueState(&queue)) return RESULT_WRITE_FAILED;
   }
   uint32_t written = 0;
