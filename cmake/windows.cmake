@@ -25,7 +25,8 @@ if(EXISTS ${CMAKE_SOURCE_DIR}/src/server/module.cpp)
   set_target_properties(kavlo_ocx PROPERTIES OUTPUT_NAME Kavlo PREFIX "" SUFFIX ".ocx"
                                              IMPORT_PREFIX "" IMPORT_SUFFIX ".lib")
   target_link_libraries(kavlo_ocx PRIVATE ${KAVLO_WIN32_LIBS})
-  target_link_options(kavlo_ocx PRIVATE ${KAVLO_STDCALL_LINK_OPTIONS})
+  # Release modules carry no symbol tables (-s): the statically linked C++ runtime is most of them.
+  target_link_options(kavlo_ocx PRIVATE ${KAVLO_STDCALL_LINK_OPTIONS} $<$<CONFIG:Release>:-s>)
   add_dependencies(kavlo_ocx kavlo_resources)
 else()
   message(STATUS "src/server/module.cpp is not in the tree yet: Kavlo.ocx is not built")
@@ -38,4 +39,12 @@ if(KAVLO_WIN32_TESTS)
     target_include_directories(kavlo_win32_tests PRIVATE tests/win32)
     target_link_libraries(kavlo_win32_tests PRIVATE kavlo)
   endif()
+endif()
+
+# The built module as a host loads it (from the program's own directory).
+if(KAVLO_WIN32_TESTS AND TARGET kavlo_ocx)
+  add_executable(kavlo_win32_module_test tests/win32/module/module_test.cpp tests/win32/test_main.cpp)
+  target_include_directories(kavlo_win32_module_test PRIVATE tests/win32 include)
+  target_link_libraries(kavlo_win32_module_test PRIVATE ole32 oleaut32 uuid gdi32 user32)
+  add_dependencies(kavlo_win32_module_test kavlo_ocx)
 endif()

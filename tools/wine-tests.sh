@@ -3,7 +3,9 @@
 #   1. each Kavlo.ocx exports exactly its four entry points and needs no toolchain DLL;
 #   2. the Windows test program (tests/win32) runs against a pseudo-terminal that Wine maps to
 #      COM1, with an echo peer on the master side (64-bit, and 32-bit when wine32 is installed);
-#   3. regsvr32 registers the module (the CLSID key appears) and unregisters it again.
+#   3. the module loaded as a host loads it: class factory, IDispatch, unload rule, resources;
+#   4. regsvr32 registers the module (class, ProgID, type library, category) and unregisters it,
+#      leaving only the category membership.
 # Uses a fresh headless Wine prefix in a temporary directory, removed at the end; every Wine call
 # runs under a timeout, so the script cannot hang. Installs missing Debian packages when root.
 set -euo pipefail
@@ -13,13 +15,17 @@ JOBS=${JOBS:-8}
 WINE_TIMEOUT=${WINE_TIMEOUT:-180}
 GENERATOR=$(command -v ninja >/dev/null 2>&1 && echo "-G Ninja" || true)
 CONTROL_CLSID='{8F7B7699-FEA0-11D0-B136-0060976B8BBB}'
+PAGE_CLSID='{8F7B769A-FEA0-11D0-B136-0060976B8BBB}'
+CONTROL_PROGID='QVR.Device.Ostrel.SerialCtrl.1'
+LIBID='{8F7B7696-FEA0-11D0-B136-0060976B8BBB}'
+CATID='{36531627-CEBD-11D0-BB28-444553540000}'
 START=$(date +%s)
 
 step() { printf '\n== %s (%ss)\n' "$1" $(( $(date +%s) - START )); }
 fail() { echo "wine-tests: $*" >&2; exit 1; }
 
 # --- packages -------------------------------------------------------------------------------
-PACKAGES="g++-mingw-w64-x86-64 g++-mingw-w64-i686 wine wine64 wine64-tools cmake g++"
+PACKAGES="g++-mingw-w64-x86-64 g++-mingw-w64-i686 wine wine64 wine64-tools libwine-dev cmake g++"
 missing=""
 for p in $PACKAGES; do
   dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing="$missing $p"
@@ -110,6 +116,10 @@ fi
 for arch in $ARCHES; do
   step "tests/win32 ($arch)"
   w wine "build-$arch/kavlo_win32_tests.exe" || fail "kavlo_win32_tests.exe ($arch) failed"
+  if [ -f "build-$arch/kavlo_win32_module_test.exe" ]; then
+    step "the module through its factory ($arch)"
+    w wine "build-$arch/kavlo_win32_module_test.exe" || fail "kavlo_win32_module_test.exe ($arch) failed"
+  fi
 done
 
 # --- registration ---------------------------------------------------------------------------
@@ -120,14 +130,22 @@ for arch in $ARCHES; do
   view=/reg:64
   [ "$arch" = win32 ] && view=/reg:32
   step "regsvr32 ($arch)"
+  has() { w wine reg query "HKCR\\$1" $view >/dev/null 2>&1; }
+  # Twice: a second registration must succeed over the first.
   w wine regsvr32 /s "$module" || fail "regsvr32 $module failed"
-  w wine reg query "HKCR\\CLSID\\$CONTROL_CLSID" $view >/dev/null 2>&1 ||
-    fail "after regsvr32 the CLSID key $CONTROL_CLSID is missing ($arch)"
+  w wine regsvr32 /s "$module" || fail "a second regsvr32 $module failed"
   w wine reg query "HKCR\\CLSID\\$CONTROL_CLSID\\InprocServer32" $view
+  for key in "CLSID\\$CONTROL_CLSID" "CLSID\\$PAGE_CLSID" "$CONTROL_PROGID" \
+             "TypeLib\\$LIBID\\1.0" "CLSID\\$CONTROL_CLSID\\Implemented Categories\\$CATID"; do
+    has "$key" || fail "after regsvr32 the key HKCR\\$key is missing ($arch)"
+  done
   w wine regsvr32 /s /u "$module" || fail "regsvr32 /u $module failed"
-  if w wine reg query "HKCR\\CLSID\\$CONTROL_CLSID\\InprocServer32" $view >/dev/null 2>&1; then
-    fail "after regsvr32 /u the class key is still there ($arch)"
-  fi
+  for key in "CLSID\\$CONTROL_CLSID\\InprocServer32" "CLSID\\$PAGE_CLSID" "$CONTROL_PROGID" \
+             "TypeLib\\$LIBID\\1.0"; do
+    if has "$key"; then fail "after regsvr32 /u the key HKCR\\$key is still there ($arch)"; fi
+  done
+  has "CLSID\\$CONTROL_CLSID\\Implemented Categories\\$CATID" ||
+    fail "regsvr32 /u removed the category membership ($arch)"
   echo "registered and unregistered $module"
 done
 
