@@ -158,12 +158,20 @@ void Call(CKavloCtrl& c, DispArg* args, VARIANT* result) {
 template <class P>
 using TypeLibArg = std::conditional_t<std::is_pointer_v<P>, LONG*, LONG>;
 
+template <class P>
+P FromTypeLib(TypeLibArg<P> arg) {
+  if constexpr (std::is_pointer_v<P>)
+    return reinterpret_cast<P>(arg);  // the in-process address the caller passed
+  else
+    return static_cast<P>(arg);
+}
+
 template <auto Member, class M>
 struct VtableThunk;
 template <auto Member, class R, class... P>
 struct VtableThunk<Member, R (CKavloCtrl::*)(P...)> {
   static R STDMETHODCALLTYPE Call(ControlVtableInstance* self, TypeLibArg<P>... args) {
-    return (self->control->*Member)(reinterpret_cast<P>(args)...);
+    return (self->control->*Member)(FromTypeLib<P>(args)...);
   }
   static VtableFunction Erased() { return reinterpret_cast<VtableFunction>(&Call); }
 };
