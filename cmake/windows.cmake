@@ -48,3 +48,11 @@ if(KAVLO_WIN32_TESTS AND TARGET kavlo_ocx)
   target_link_libraries(kavlo_win32_module_test PRIVATE ole32 oleaut32 uuid gdi32 user32)
   add_dependencies(kavlo_win32_module_test kavlo_ocx)
 endif()
+
+# A host of the registered control (tests/win32/client): created by ProgID, driven through
+# IDispatch; tools/wine-tests.sh runs it after regsvr32.
+if(KAVLO_WIN32_TESTS AND EXISTS ${CMAKE_SOURCE_DIR}/tests/win32/client/client.cpp)
+  add_executable(kavlo_win32_client tests/win32/client/client.cpp)
+  target_include_directories(kavlo_win32_client PRIVATE include)
+  target_link_libraries(kavlo_win32_client PRIVATE ole32 oleaut32 uuid)
+endif()

@@ -278,7 +278,7 @@ TEST_F(ServerInvoke, ReachesTheTypedControlThroughItsOwnInterface) {
   typed->Release();
   UINT count = 9;
   EXPECT_EQ(dispatch->GetTypeInfoCount(&count), S_OK);
-  EXPECT_EQ(count, 0u);
+  EXPECT_EQ(count, 1u);
 }
 
 }  // namespace

@@ -158,5 +158,68 @@ for arch in $ARCHES; do
   echo "registered and unregistered $module"
 done
 
+# --- the registered control as scripts and hosts create it (64-bit) ------------------------
+# With `kavlo emulate` (the command-line program's emulated camera on a pty) COM1 carries a
+# camera; without it, Connect must find none. The 64-bit cscript is named explicitly: plain
+# "wine cscript" may start the 32-bit one, which looks in the 32-bit registry view.
+module="$ROOT/build-win64/Kavlo.ocx"
+if [ -f "$module" ] && [ -f build-win64/kavlo_win32_client.exe ]; then
+  step "the control by its ProgID (win64)"
+  CAMERA_MODE=no-camera
+  KAVLO_CLI=${KAVLO_CLI:-build/tools/kavlo/kavlo}
+  [ -n "$PEER_PID" ] && kill "$PEER_PID" 2>/dev/null || true
+  PEER_PID=""
+  if [ -x "$KAVLO_CLI" ] && "$KAVLO_CLI" --help 2>/dev/null | grep -qw emulate; then
+    "$KAVLO_CLI" emulate >"$WORK/emulate.out" 2>"$WORK/emulate.err" &
+    PEER_PID=$!
+    for _ in $(seq 50); do [ -s "$WORK/emulate.out" ] && break; sleep 0.1; done
+    PTY=$(head -n 1 "$WORK/emulate.out")
+    [ -n "$PTY" ] || fail "kavlo emulate printed no device path"
+    CAMERA_MODE=camera
+  else
+    PTY=/dev/null/none  # COM1 leads nowhere: the no-camera path
+    echo "kavlo emulate is not built: testing the no-camera path of Connect"
+  fi
+  w wine reg add 'HKLM\Software\Wine\Ports' /v COM1 /d "$PTY" /f >/dev/null 2>&1 ||
+    fail "cannot map COM1 to $PTY"
+  w wineserver -k >/dev/null 2>&1 || true
+  w wine cmd /c exit >/dev/null 2>&1 || fail "Wine does not start again"
+
+  w wine regsvr32 /s "$module" || fail "regsvr32 $module failed"
+  value() { w wine reg query "HKCR\\$1" /v "$2" /reg:64 2>/dev/null | tr -d '\r' |
+            awk -v n="$2" '$1 == n { $1 = ""; $2 = ""; sub(/^  */, ""); print }'; }
+  default() { w wine reg query "HKCR\\$1" /ve /reg:64 2>/dev/null | tr -d '\r' |
+              awk '/REG_SZ/ { sub(/.*REG_SZ[ \t]*/, ""); print }'; }
+  expect_value() {
+    [ "$2" = "$3" ] || fail "registry $1: got '$2', expected '$3'"
+    echo "registry $1 = $2"
+  }
+  key="CLSID\\$CONTROL_CLSID"
+  expect_value "$key" "$(default "$key")" "QVR Device Ostrel Serial Control"
+  expect_value "$key\\ProgID" "$(default "$key\\ProgID")" "$CONTROL_PROGID"
+  expect_value "$CONTROL_PROGID\\CLSID" "$(default "$CONTROL_PROGID\\CLSID")" "$CONTROL_CLSID"
+  expect_value "$key\\InprocServer32 ThreadingModel" "$(value "$key\\InprocServer32" ThreadingModel)" \
+    "Apartment"
+  expect_value "$key\\MiscStatus\\1" "$(default "$key\\MiscStatus\\1")" "132497"
+  expect_value "$key\\TypeLib" "$(default "$key\\TypeLib")" "$LIBID"
+  w wine reg query "HKCR\\$key\\Implemented Categories\\$CATID" /reg:64 >/dev/null 2>&1 ||
+    fail "the category membership is missing"
+
+  vbs_out=$(w /usr/lib/wine/wine64 'C:\windows\system32\cscript.exe' //nologo \
+    "$(w wine winepath -w "$ROOT/tests/win32/members.vbs" 2>/dev/null)" $CAMERA_MODE 2>/dev/null |
+    tr -d '\r') || fail "members.vbs exited non-zero: $vbs_out"
+  echo "$vbs_out"
+  # A script that stopped on an uncaught error exits 0 under Wine: its last line must be there.
+  printf '%s\n' "$vbs_out" | grep -q '^members.vbs: all checks passed$' ||
+    fail "members.vbs did not finish"
+  w wine build-win64/kavlo_win32_client.exe $CAMERA_MODE 2>/dev/null || fail "the client failed"
+
+  w wine regsvr32 /s /u "$module" || fail "regsvr32 /u $module failed"
+  w wine build-win64/kavlo_win32_client.exe unregistered 2>/dev/null ||
+    fail "the control could still be created after regsvr32 /u"
+  [ -n "$PEER_PID" ] && kill "$PEER_PID" 2>/dev/null || true
+  PEER_PID=""
+fi
+
 step "done"
 echo "wine tests passed in $(( $(date +%s) - START )) s ($MODULES module(s) checked)"

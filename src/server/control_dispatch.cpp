@@ -152,14 +152,41 @@ void Call(CKavloCtrl& c, DispArg* args, VARIANT* result) {
   CallWith<Member, Id>(c, args, result, Member);
 }
 
+// The same call for a caller that goes through a vtable (the system's automation on Windows):
+// a function taking the instance and the parameters as the type library declares them (long,
+// or long* for every pointer).
+template <class P>
+using TypeLibArg = std::conditional_t<std::is_pointer_v<P>, LONG*, LONG>;
+
+template <class P>
+P FromTypeLib(TypeLibArg<P> arg) {
+  if constexpr (std::is_pointer_v<P>)
+    return reinterpret_cast<P>(arg);  // the in-process address the caller passed
+  else
+    return static_cast<P>(arg);
+}
+
+template <auto Member, class M>
+struct VtableThunk;
+template <auto Member, class R, class... P>
+struct VtableThunk<Member, R (CKavloCtrl::*)(P...)> {
+  static R STDMETHODCALLTYPE Call(ControlVtableInstance* self, TypeLibArg<P>... args) {
+    return (self->control->*Member)(FromTypeLib<P>(args)...);
+  }
+  static VtableFunction Erased() { return reinterpret_cast<VtableFunction>(&Call); }
+};
+
 struct Binding {
   DISPID id;
   Thunk call;
+  VtableFunction (*vtable)();  // gives the member's vtable function
 };
 
 // The members that can be called now. KAVLO_CAMERA_MEMBERS(KAVLO_BIND_ROW) joins this list
 // once the camera members are defined.
-#define KAVLO_BIND_ROW(rowId, member) {rowId, &Call<&CKavloCtrl::member, rowId>},
+#define KAVLO_BIND_ROW(rowId, member)        \
+  {rowId, &Call<&CKavloCtrl::member, rowId>, \
+   &VtableThunk<&CKavloCtrl::member, decltype(&CKavloCtrl::member)>::Erased},
 constexpr Binding kBindings[] = {KAVLO_GENERIC_MEMBERS(KAVLO_BIND_ROW)};
 #undef KAVLO_BIND_ROW
 
@@ -170,6 +197,13 @@ Thunk FindBinding(DISPID id) {
 }
 
 constexpr DISPID kOwnerId = 1;
+
+LONG STDMETHODCALLTYPE GetOwnerId(ControlVtableInstance* self) {
+  return self->control->GetOwnerID();
+}
+void STDMETHODCALLTYPE PutOwnerId(ControlVtableInstance* self, LONG value) {
+  self->control->SetOwnerID(value);
+}
 
 HRESULT InvokeOwnerId(CKavloCtrl& control, WORD flags, const DISPPARAMS& params, VARIANT* result,
                       UINT* argErr) {
@@ -197,6 +231,18 @@ HRESULT InvokeOwnerId(CKavloCtrl& control, WORD flags, const DISPPARAMS& params,
 
 bool IsControlMemberBound(DISPID id) {
   return id == kOwnerId || FindBinding(id) != nullptr;
+}
+
+VtableFunction ControlVtableFunction(DISPID id, WORD invokeKind) {
+  if (id == kOwnerId) {
+    if (invokeKind == DISPATCH_PROPERTYGET) return reinterpret_cast<VtableFunction>(&GetOwnerId);
+    if (invokeKind == DISPATCH_PROPERTYPUT) return reinterpret_cast<VtableFunction>(&PutOwnerId);
+    return nullptr;
+  }
+  if (invokeKind != DISPATCH_METHOD) return nullptr;
+  for (const Binding& b : kBindings)
+    if (b.id == id) return b.vtable();
+  return nullptr;
 }
 
 HRESULT InvokeControlMember(CKavloCtrl& control, DISPID id, REFIID riid, WORD flags,

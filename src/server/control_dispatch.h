@@ -22,6 +22,20 @@ HRESULT InvokeControlMember(CKavloCtrl& control, DISPID id, REFIID riid, WORD fl
 // found; E_INVALIDARG for missing arrays; DISP_E_UNKNOWNINTERFACE for riid not IID_NULL.
 HRESULT GetControlIdsOfNames(REFIID riid, LPOLESTR* names, UINT count, DISPID* ids);
 
+// What a vtable function of the control is called on: the vtable, then the control.
+struct ControlVtableInstance {
+  const void* const* vtable;
+  CKavloCtrl* control;
+};
+// A vtable function, type-erased; its real type is R (STDMETHODCALLTYPE*)(ControlVtableInstance*,
+// parameters as the type library declares them: LONG, or LONG* for every pointer).
+using VtableFunction = void (*)();
+
+// The vtable function of a bound member for `invokeKind` (DISPATCH_METHOD, or for the property
+// DISPATCH_PROPERTYGET returning LONG / DISPATCH_PROPERTYPUT taking LONG and returning nothing);
+// null when there is none. Static functions, never freed.
+VtableFunction ControlVtableFunction(DISPID id, WORD invokeKind);
+
 // True when a member of this id can be called through InvokeControlMember now.
 bool IsControlMemberBound(DISPID id);
 

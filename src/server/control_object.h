@@ -1,4 +1,5 @@
-// The control as a COM object: IDispatch for _DKavlo, ISpecifyPropertyPages, IKavloControl.
+// The control as a COM object: IDispatch for _DKavlo, class information, property pages,
+// persistence, its connection point, the site and control interfaces, IKavloControl.
 #pragma once
 
 #include <span>

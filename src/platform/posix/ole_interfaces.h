@@ -113,3 +113,5 @@ extern const IID IID_IPropertyPage;
 extern const IID IID_IPropertyPageSite;
 extern const IID IID_ICatRegister;
 extern const CLSID CLSID_StdComponentCategoriesMgr;
+
+#include "platform/posix/activex_interfaces.h"

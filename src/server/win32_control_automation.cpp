@@ -1,0 +1,243 @@
+// IDispatch on Windows: the system's automation over the type library in the module's
+// resources. Names resolve through the type information of _DKavlo; calls go through DispInvoke
+// over a vtable description made from that same type information, so the system checks counts
+// and types, converts arguments and resolves named ones exactly as for any other control.
+
+#include <new>
+#include <string>
+#include <vector>
+
+#include "platform/win32/this_module.h"
+#include "server/control_automation.h"
+#include "server/control_dispatch.h"
+#include "server/identifiers.h"
+
+namespace kavlo {
+namespace {
+
+HRESULT LoadModuleTypeLibrary(ITypeLib** library) {
+  const std::wstring path = Widen(ThisModulePath());
+  if (path.empty()) return TYPE_E_CANTLOADLIBRARY;
+  return LoadTypeLibEx(path.c_str(), REGKIND_NONE, library);
+}
+
+// The type a vtable caller passes for a declared parameter: long, or a long* as VT_BYREF.
+VARTYPE PassedType(const TYPEDESC& desc) {
+  if (desc.vt == VT_PTR && desc.lptdesc) return VARTYPE(desc.lptdesc->vt | VT_BYREF);
+  return desc.vt;
+}
+
+// The interface a type description stands for: itself, or a coclass's first interface (the
+// system may describe the vtable as a class implementing it). One new reference in *out.
+HRESULT InterfaceOf(ITypeInfo* info, ITypeInfo** out) {
+  TYPEATTR* attr = nullptr;
+  HRESULT hr = info->GetTypeAttr(&attr);
+  if (FAILED(hr)) return hr;
+  const bool coclass = attr->typekind == TKIND_COCLASS;
+  info->ReleaseTypeAttr(attr);
+  if (!coclass) {
+    info->AddRef();
+    *out = info;
+    return S_OK;
+  }
+  HREFTYPE ref = 0;
+  hr = info->GetRefTypeOfImplType(0, &ref);
+  return SUCCEEDED(hr) ? info->GetRefTypeInfo(ref, out) : hr;
+}
+
+// One member of the vtable description, with the names it points at.
+struct Method {
+  std::vector<std::wstring> names;  // member, then parameters
+  std::vector<VARTYPE> types;
+  DISPID id;
+  WORD kind;
+  VARTYPE result;
+  VtableFunction function;
+};
+
+class SystemAutomation final : public ControlAutomation {
+ public:
+  SystemAutomation(CKavloCtrl& control, ITypeInfo* registered)
+      : registered_(registered), instance_{nullptr, &control} {}
+  ~SystemAutomation() override {
+    if (vtableInfo_) vtableInfo_->Release();
+    registered_->Release();
+  }
+  SystemAutomation(const SystemAutomation&) = delete;
+  SystemAutomation& operator=(const SystemAutomation&) = delete;
+
+  // Describes every member the control can call now, in vtable order.
+  HRESULT Build() {
+    TYPEATTR* attr = nullptr;
+    HRESULT hr = registered_->GetTypeAttr(&attr);
+    if (FAILED(hr)) return hr;
+    std::vector<Method> methods;
+    for (UINT i = 0; SUCCEEDED(hr) && i < attr->cVars; ++i) hr = AddProperty(i, &methods);
+    for (UINT i = 0; SUCCEEDED(hr) && i < attr->cFuncs; ++i) hr = AddFunction(i, &methods);
+    registered_->ReleaseTypeAttr(attr);
+    if (FAILED(hr)) return hr;
+
+    std::vector<std::vector<PARAMDATA>> params(methods.size());
+    std::vector<METHODDATA> data(methods.size());
+    for (size_t m = 0; m < methods.size(); ++m) {
+      Method& method = methods[m];
+      for (size_t p = 0; p < method.types.size(); ++p)
+        params[m].push_back({method.names[p + 1].data(), method.types[p]});
+      data[m] = {method.names[0].data(),
+                 params[m].empty() ? nullptr : params[m].data(),
+                 method.id,
+                 UINT(m),
+                 CC_STDCALL,
+                 UINT(method.types.size()),
+                 method.kind,
+                 method.result};
+      vtable_.push_back(reinterpret_cast<const void*>(method.function));
+    }
+    INTERFACEDATA description{data.data(), UINT(data.size())};
+    ITypeInfo* made = nullptr;
+    hr = CreateDispTypeInfo(&description, LOCALE_SYSTEM_DEFAULT, &made);
+    if (FAILED(hr)) return hr;
+    hr = InterfaceOf(made, &vtableInfo_);
+    made->Release();
+    instance_.vtable = vtable_.data();
+    return hr;
+  }
+
+  ITypeInfo* DispatchTypeInfo() override { return registered_; }
+
+  HRESULT GetIDsOfNames(REFIID riid, LPOLESTR* names, UINT count, LCID, DISPID* ids) override {
+    if (riid != IID_NULL) return DISP_E_UNKNOWNINTERFACE;
+    return DispGetIDsOfNames(registered_, names, count, ids);
+  }
+
+  HRESULT Invoke(DISPID id, REFIID riid, LCID, WORD flags, DISPPARAMS* params, VARIANT* result,
+                 EXCEPINFO* excepInfo, UINT* argErr) override {
+    if (riid != IID_NULL) return DISP_E_UNKNOWNINTERFACE;
+    // A script passes its variables by reference as variants; a long* parameter then refers
+    // to the long the variant holds (the variable becomes a long, as by-reference arguments
+    // do), so the member writes the caller's variable itself.
+    std::vector<VARIANTARG> args;
+    DISPPARAMS passed{};
+    if (params) {
+      passed = *params;
+      if (params->rgvarg && params->cArgs) {
+        args.assign(params->rgvarg, params->rgvarg + params->cArgs);
+        for (VARIANTARG& arg : args) {
+          if (arg.vt != (VT_BYREF | VT_VARIANT) || !arg.pvarVal || (arg.pvarVal->vt & VT_BYREF))
+            continue;
+          VARIANT* held = arg.pvarVal;
+          if (held->vt != VT_I4 && FAILED(VariantChangeType(held, held, 0, VT_I4))) continue;
+          arg.vt = VT_BYREF | VT_I4;
+          arg.plVal = &held->lVal;
+        }
+        passed.rgvarg = args.data();
+      }
+    }
+    HRESULT hr = DispInvoke(&instance_, vtableInfo_, id, flags, params ? &passed : nullptr, result,
+                            excepInfo, argErr);
+    // Result codes travel as the value they are: the system would turn a negative SCODE result
+    // into an exception, so the vtable returns them as longs and they are retyped here.
+    if (SUCCEEDED(hr) && result && result->vt == VT_I4 && ReturnsResultCode(id))
+      result->vt = VT_ERROR;
+    return hr;
+  }
+
+ private:
+  // OwnerID: a get returning long and a put taking one.
+  HRESULT AddProperty(UINT index, std::vector<Method>* methods) {
+    VARDESC* var = nullptr;
+    HRESULT hr = registered_->GetVarDesc(index, &var);
+    if (FAILED(hr)) return hr;
+    std::wstring name = Name(var->memid);
+    VARTYPE type = var->elemdescVar.tdesc.vt;
+    DISPID id = var->memid;
+    registered_->ReleaseVarDesc(var);
+    VtableFunction get = ControlVtableFunction(id, DISPATCH_PROPERTYGET);
+    VtableFunction put = ControlVtableFunction(id, DISPATCH_PROPERTYPUT);
+    if (get) methods->push_back({{name}, {}, id, DISPATCH_PROPERTYGET, type, get});
+    if (put) methods->push_back({{name, L"value"}, {type}, id, DISPATCH_PROPERTYPUT, VT_EMPTY, put});
+    return S_OK;
+  }
+
+  HRESULT AddFunction(UINT index, std::vector<Method>* methods) {
+    FUNCDESC* func = nullptr;
+    HRESULT hr = registered_->GetFuncDesc(index, &func);
+    if (FAILED(hr)) return hr;
+    VtableFunction function = ControlVtableFunction(func->memid, WORD(func->invkind));
+    if (function) {
+      VARTYPE returned = func->elemdescFunc.tdesc.vt;
+      if (returned == VT_ERROR) {
+        resultCodeMembers_.push_back(func->memid);
+        returned = VT_I4;
+      }
+      Method method{{}, {}, func->memid, WORD(func->invkind), returned, function};
+      BSTR names[16] = {};
+      UINT count = 0;
+      hr = registered_->GetNames(func->memid, names, 16, &count);
+      for (UINT n = 0; n < count; ++n) {
+        method.names.emplace_back(names[n], SysStringLen(names[n]));
+        SysFreeString(names[n]);
+      }
+      for (SHORT p = 0; p < func->cParams; ++p) {
+        method.types.push_back(PassedType(func->lprgelemdescParam[p].tdesc));
+        if (method.names.size() < size_t(p) + 2) method.names.push_back(L"arg");
+      }
+      if (SUCCEEDED(hr)) methods->push_back(std::move(method));
+    }
+    registered_->ReleaseFuncDesc(func);
+    return hr;
+  }
+
+  bool ReturnsResultCode(DISPID id) const {
+    for (DISPID known : resultCodeMembers_)
+      if (known == id) return true;
+    return false;
+  }
+
+  std::wstring Name(MEMBERID id) {
+    BSTR name = nullptr;
+    std::wstring text;
+    if (SUCCEEDED(registered_->GetDocumentation(id, &name, nullptr, nullptr, nullptr)) && name)
+      text.assign(name, SysStringLen(name));
+    SysFreeString(name);
+    return text;
+  }
+
+  ITypeInfo* registered_;
+  ITypeInfo* vtableInfo_ = nullptr;
+  std::vector<const void*> vtable_;
+  std::vector<DISPID> resultCodeMembers_;  // declared SCODE in the type library
+  ControlVtableInstance instance_;
+};
+
+}  // namespace
+
+HRESULT LoadControlTypeInfo(REFGUID guid, ITypeInfo** out) {
+  if (!out) return E_POINTER;
+  *out = nullptr;
+  ITypeLib* library = nullptr;
+  HRESULT hr = LoadModuleTypeLibrary(&library);
+  if (FAILED(hr)) return hr;
+  hr = library->GetTypeInfoOfGuid(guid, out);
+  library->Release();
+  if (FAILED(hr)) *out = nullptr;
+  return hr;
+}
+
+std::unique_ptr<ControlAutomation> MakeControlAutomation(CKavloCtrl& control, HRESULT* hr) {
+  ITypeInfo* registered = nullptr;
+  *hr = LoadControlTypeInfo(DIID__DKavlo, &registered);
+  if (FAILED(*hr)) return nullptr;
+  std::unique_ptr<SystemAutomation> automation(new (std::nothrow)
+                                                   SystemAutomation(control, registered));
+  if (!automation) {
+    registered->Release();
+    *hr = E_OUTOFMEMORY;
+    return nullptr;
+  }
+  *hr = automation->Build();
+  if (FAILED(*hr)) return nullptr;
+  return automation;
+}
+
+}  // namespace kavlo
