@@ -5,6 +5,7 @@
 #include <cstdint>
 
 #include "emulator/basic_model.h"
+#include "emulator/feature_model.h"
 #include "emulator/identity_model.h"
 #include "emulator/scripts_model.h"
 #include "emulator/settings_model.h"
@@ -16,6 +17,7 @@ struct CameraModel {
   IdentityModel identity;
   SettingsModel settings;
   ScriptsModel scripts;
+  FeatureModel features;
 
   // Status the camera answers to a command it does not know.
   uint16_t unknownCommandStatus = 1;

@@ -1,6 +1,7 @@
 // The list of command groups the emulated camera answers: one line per group. A group's
 // Install function is declared in command_table.h or in the group's own header.
 #include "emulator/command_table.h"
+#include "emulator/feature_model.h"
 #include "emulator/identity_model.h"
 #include "emulator/scripts_model.h"
 #include "emulator/settings_model.h"
@@ -12,6 +13,7 @@ void InstallAllCommandGroups(CommandTable& table) {
   InstallIdentityCommands(table);
   InstallSettingsCommands(table);
   InstallScriptCommands(table);
+  InstallFeatureCommands(table);
 }
 
 }  // namespace kavlo::emu

@@ -32,7 +32,13 @@ bool Take(int& counter) {
 
 }  // namespace
 
-CameraEngine::CameraEngine(CameraLine& line) : line_(line) { InstallAllCommandGroups(table_); }
+CameraEngine::CameraEngine(CameraLine& line) : line_(line) {
+  // The link's opening command: its answer's status is the model's; tests may replace it.
+  table_.Add(kOpeningCommand, [](const CommandRequest&, CameraModel& model) {
+    return CommandReply::Status(model.openingStatus).Be32(0);
+  });
+  InstallAllCommandGroups(table_);
+}
 
 std::vector<uint16_t> CameraEngine::ReceivedCodes() const {
   std::vector<uint16_t> codes;
@@ -174,10 +180,7 @@ void CameraEngine::Dispatch() {
                                command_};
   const bool opening = request.code == kOpeningCommand;
   CommandReply reply;
-  if (opening) {
-    reply = CommandReply::Status(model_.openingStatus);
-    reply.Be32(0);
-  } else if (Take(faults_.busyCommands)) {
+  if (!opening && Take(faults_.busyCommands)) {
     reply = CommandReply::Status(kStatusBusy);
   } else if (const CommandHandler* handler = table_.Find(request.code)) {
     reply = (*handler)(request, model_);

@@ -53,7 +53,12 @@ int32_t SerialLink::TimedWrite(const uint8_t* data, uint32_t count, uint32_t tim
   if (!port_->GetQueueState(&queue)) return RESULT_WRITE_FAILED;
   while (uint64_t{queue.bytesOut} + count > capacity) {
     if (DeadlinePassed(clock_.NowMs(), deadline)) return RESULT_TIMEOUT;
-    port_->WaitForRoom(count <= capacity ? capacity - count : 0, deadline + 1);
+    if (count > capacity) {
+      // It can never fit: the wait for room lasts until the deadline has passed.
+      BusyWait(deadline + 1 - clock_.NowMs());
+    } else {
+      port_->WaitForRoom(capacity - count, deadline + 1);
+    }
     if (!port_->GetQueueState(&queue)) return RESULT_WRITE_FAILED;
   }
   uint32_t written = 0;

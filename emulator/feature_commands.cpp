@@ -1,0 +1,241 @@
+// The camera side of the feature commands 16 to 21 and of captures (48, 49).
+#include <algorithm>
+#include <cstdio>
+#include <utility>
+
+#include "emulator/camera_model.h"
+#include "emulator/command_table.h"
+#include "emulator/feature_model.h"
+
+namespace kavlo::emu {
+
+namespace {
+
+constexpr uint16_t kMalformedRequestStatus = 2;
+
+CommandReply& AppendItem(CommandReply& reply, uint32_t name, uint32_t type,
+                         const std::array<uint8_t, 32>& value) {
+  return reply.Be32(name).Be32(type).Append(value);
+}
+
+// The value bytes of a request at `offset` for a feature of `type`, zero-padded to 32 bytes;
+// nothing when the request does not end exactly behind the value.
+std::optional<std::array<uint8_t, 32>> ValueInRequest(const CommandRequest& request, size_t offset,
+                                                      uint32_t type) {
+  const size_t size = ValueSize(type);
+  if (request.bytes.size() != offset + size) return std::nullopt;
+  std::array<uint8_t, 32> value{};
+  const std::vector<uint8_t> bytes = request.Bytes(offset, size);
+  std::copy(bytes.begin(), bytes.end(), value.begin());
+  return value;
+}
+
+CommandReply Capability(const CommandRequest& request, CameraModel& model) {
+  const uint32_t code = request.Be32(12);
+  EmulatedFeature* feature = model.features.Find(code);
+  if (!feature) return CommandReply::Status(model.features.unknownFeatureStatus);
+  if (!feature->capability) return CommandReply::Status(model.features.noCapabilityStatus);
+  CommandReply reply;
+  reply.Be32(code);
+  return reply.Append(feature->capability->Encode(code));
+}
+
+// Bare: the whole list. With a feature code: a list of that one feature.
+CommandReply FeatureValues(const CommandRequest& request, CameraModel& model) {
+  FeatureModel& features = model.features;
+  CommandReply reply;
+  if (request.bytes.size() <= 12) {
+    reply.Be32(
+        features.listCountOverride.value_or(static_cast<uint32_t>(features.features.size())));
+    for (const EmulatedFeature& f : features.features)
+      AppendItem(reply, f.current.name, f.current.type, f.current.value);
+    return reply;
+  }
+  const EmulatedFeature* f = features.Find(request.Be32(12));
+  if (!f) return CommandReply::Status(features.unknownFeatureStatus);
+  reply.Be32(1);
+  return AppendItem(reply, f->current.name, f->current.type, f->current.value);
+}
+
+CommandReply SetFeatureValue(const CommandRequest& request, CameraModel& model) {
+  EmulatedFeature* f = model.features.Find(request.Be32(12));
+  if (!f) return CommandReply::Status(model.features.unknownFeatureStatus);
+  const auto value = ValueInRequest(request, 16, f->current.type);
+  if (!value) return CommandReply::Status(kMalformedRequestStatus);
+  f->current.value = *value;
+  return CommandReply{};
+}
+
+CommandReply GetDefault(const CommandRequest& request, CameraModel& model) {
+  const uint32_t defaultType = request.Be32(12);
+  const EmulatedFeature* f = model.features.Find(request.Be32(16));
+  if (!f) return CommandReply::Status(model.features.unknownFeatureStatus);
+  const auto it = f->defaults.find(defaultType);
+  if (it == f->defaults.end()) return CommandReply::Status(model.features.noDefaultStatus);
+  CommandReply reply;
+  reply.Be32(1);
+  return AppendItem(reply, f->current.name, f->current.type, it->second);
+}
+
+CommandReply SetDefault(const CommandRequest& request, CameraModel& model) {
+  const uint32_t defaultType = request.Be32(12);
+  EmulatedFeature* f = model.features.Find(request.Be32(16));
+  if (!f) return CommandReply::Status(model.features.unknownFeatureStatus);
+  const auto value = ValueInRequest(request, 20, f->current.type);
+  if (!value) return CommandReply::Status(kMalformedRequestStatus);
+  f->defaults[defaultType] = *value;
+  return CommandReply{};
+}
+
+// With a feature code, that feature; without one (a 16-byte request), every feature that has a
+// default of the type named.
+CommandReply RestoreDefault(const CommandRequest& request, CameraModel& model) {
+  const uint32_t defaultType = request.Be32(12);
+  FeatureModel& features = model.features;
+  if (request.bytes.size() == 16) {
+    for (EmulatedFeature& f : features.features) {
+      const auto it = f.defaults.find(defaultType);
+      if (it != f.defaults.end()) f.current.value = it->second;
+    }
+    return CommandReply{};
+  }
+  if (request.bytes.size() != 20) return CommandReply::Status(kMalformedRequestStatus);
+  EmulatedFeature* f = features.Find(request.Be32(16));
+  if (!f) return CommandReply::Status(features.unknownFeatureStatus);
+  const auto it = f->defaults.find(defaultType);
+  if (it == f->defaults.end()) return CommandReply::Status(features.noDefaultStatus);
+  f->current.value = it->second;
+  return CommandReply{};
+}
+
+// Records the capture and adds the file it made to the new-file list.
+CommandReply StartCapture(const CommandRequest& request, CameraModel& model) {
+  FeatureModel& features = model.features;
+  if (features.captureStatus != 0) return CommandReply::Status(features.captureStatus);
+  CaptureRecord capture;
+  capture.mode = request.Be32(12);
+  for (size_t at = 16; at + 4 <= request.bytes.size(); at += 4)
+    capture.parameters.push_back(request.Be32(at));
+  features.captures.push_back(std::move(capture));
+  char name[16];
+  std::snprintf(name, sizeof name, "PIC%05u.JPG",
+                static_cast<unsigned>(features.captures.size() % 100000));
+  features.newFiles.emplace_back(name);
+  return CommandReply{};
+}
+
+CommandReply StopCapture(const CommandRequest&, CameraModel& model) {
+  if (model.features.captureStatus != 0) return CommandReply::Status(model.features.captureStatus);
+  ++model.features.stops;
+  return CommandReply{};
+}
+
+EmulatedFeature Integer(const char (&code)[5], uint32_t value, CapabilityAnswer capability) {
+  EmulatedFeature f{TagItemData::Integer(FourCC(code), value), {}, std::move(capability)};
+  f.defaults[1] = f.current.value;
+  return f;
+}
+
+}  // namespace
+
+CapabilityAnswer CapabilityAnswer::ChoiceList(std::string caption, int32_t defaultValue,
+                                              std::vector<Choice> choices) {
+  CapabilityAnswer answer;
+  answer.kind = 1;
+  answer.caption = std::move(caption);
+  answer.defaultValue = defaultValue;
+  answer.choices = std::move(choices);
+  return answer;
+}
+
+CapabilityAnswer CapabilityAnswer::Range(std::string caption, int32_t minimum, int32_t maximum,
+                                         int32_t defaultValue) {
+  CapabilityAnswer answer;
+  answer.kind = 2;
+  answer.caption = std::move(caption);
+  answer.minimum = minimum;
+  answer.maximum = maximum;
+  answer.defaultValue = defaultValue;
+  return answer;
+}
+
+CapabilityAnswer CapabilityAnswer::Single(std::string caption, TagItemData value) {
+  CapabilityAnswer answer;
+  answer.kind = 3;
+  answer.caption = std::move(caption);
+  answer.value = std::move(value);
+  return answer;
+}
+
+std::vector<uint8_t> CapabilityAnswer::Encode(uint32_t code) const {
+  CommandReply r;
+  r.Be32(code).Be32(kind).Text(caption, 32);
+  switch (kind) {
+    case 1:
+      r.Be32(entryCountOverride.value_or(static_cast<uint32_t>(choices.size())));
+      r.Be32(static_cast<uint32_t>(defaultValue));
+      for (const Choice& c : choices) r.Text(c.label, 32).Be32(static_cast<uint32_t>(c.value));
+      break;
+    case 2:
+      r.Be32(static_cast<uint32_t>(minimum)).Be32(static_cast<uint32_t>(maximum));
+      r.Be32(static_cast<uint32_t>(defaultValue));
+      break;
+    case 3:
+      r.Be32(value.type);
+      r.Append(std::span<const uint8_t>(value.value.data(), ValueSize(value.type)));
+      break;
+    default:
+      break;
+  }
+  if (cutTo && *cutTo < r.payload.size()) r.payload.resize(*cutTo);
+  return std::move(r.payload);
+}
+
+EmulatedFeature* FeatureModel::Find(uint32_t code) {
+  for (EmulatedFeature& f : features)
+    if (f.current.name == code) return &f;
+  return nullptr;
+}
+
+std::vector<EmulatedFeature> FeatureModel::DefaultFeatures() {
+  using C = CapabilityAnswer;
+  std::vector<EmulatedFeature> list = {
+      Integer("flsh", 0, C::ChoiceList("Flash", 0, {{"auto", 0}, {"on", 1}, {"off", 2}})),
+      Integer("qual", 2,
+              C::ChoiceList("Quality", 2, {{"Basic", 1}, {"Fine", 2}, {"Superfine", 3}})),
+      Integer("resl", 1, C::ChoiceList("Resolution", 1, {{"640x480", 1}, {"1024x768", 2}})),
+      Integer("expo", 0, C::Range("Exposure", -10, 10, 0)),
+      Integer("wbal", 0, C::ChoiceList("White balance", 0, {{"auto", 0}, {"daylight", 1}})),
+      Integer("zoom", 0, C::Range("Zoom", 0, 10, 0)),
+  };
+  EmulatedFeature owner{TagItemData::Text(FourCC("ownr"), "Emulated owner"), {}, std::nullopt};
+  owner.defaults[1] = TagItemData::Text(0, "").value;
+  owner.capability = C::Single("Owner", owner.current);
+  list.push_back(std::move(owner));
+  EmulatedFeature key{
+      TagItemData::Block16(FourCC("ckey"), {1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 16}),
+      {},
+      std::nullopt};
+  key.defaults[1] = key.current.value;
+  key.capability = C::Single("Camera key", key.current);
+  list.push_back(std::move(key));
+  list.push_back(Integer("sndv", 5, C::Range("Volume", 0, 10, 5)));
+  list.push_back(Integer("tcnt", 4, C::Range("Time-lapse count", 1, 99, 4)));
+  list.push_back(Integer("tldy", 60, C::Range("Time-lapse delay", 1, 65535, 60)));
+  list.push_back(
+      Integer("tsiz", 2, C::ChoiceList("Time-lapse size", 2, {{"small", 1}, {"large", 2}})));
+  return list;
+}
+
+void InstallFeatureCommands(CommandTable& table) {
+  table.Add(0x10, Capability);
+  table.Add(0x11, FeatureValues);
+  table.Add(0x12, SetFeatureValue);
+  table.Add(0x13, GetDefault);
+  table.Add(0x14, SetDefault);
+  table.Add(0x15, RestoreDefault);
+  table.Add(0x30, StartCapture);
+  table.Add(0x31, StopCapture);
+}
+
+}  // namespace kavlo::emu
