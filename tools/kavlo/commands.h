@@ -34,6 +34,9 @@ std::shared_ptr<T> Options() {
 void RegisterIdentityCommands(CommandSet& set);  // detect, identity, status, error, summary
 void RegisterSettingsCommands(CommandSet& set);  // clock, power, s1, pram-read, pram-write
 void RegisterScriptCommands(CommandSet& set);    // run, script, raw
+// features, feature, feature-set, feature-default, feature-set-default, feature-restore,
+// caps, capture, capture-stop
+void RegisterFeatureCommands(CommandSet& set);
 void RegisterServerCommands(CommandSet& set);    // register, unregister
 void RegisterEmulateCommand(CommandSet& set);    // emulate
 

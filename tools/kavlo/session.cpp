@@ -89,8 +89,20 @@ int Session::Start() {
 }
 
 int Session::ApplyLinkSettings(bool fixedPort) {
-  (void)fixedPort;
-  if (options_.baud != 0) return UsageError("--baud is not available yet");
+  auto setSetting = [this](const char (&code)[5], LONG value, const char* what) {
+    FeatureValueRecord record{};
+    record.featureCode = FourCC(code);
+    record.valueType = TAG_INTEGER;
+    record.value.integer = value;
+    const LONG result = ctrl_->SetFeature(&record);
+    return result == 0 ? kExitOk : Failed(result, what);
+  };
+  if (options_.baud != 0) {
+    if (int status = setSetting("baud", LONG(options_.baud), "setting the bit rate (--baud)");
+        status != kExitOk)
+      return status;
+  }
+  if (fixedPort) return setSetting("cmpt", kFixedPort, "choosing the fixed port");
   return kExitOk;
 }
 
