@@ -6,6 +6,7 @@
 
 #include "emulator/basic_model.h"
 #include "emulator/feature_model.h"
+#include "emulator/file_system.h"
 #include "emulator/identity_model.h"
 #include "emulator/scripts_model.h"
 #include "emulator/settings_model.h"
@@ -18,6 +19,7 @@ struct CameraModel {
   SettingsModel settings;
   ScriptsModel scripts;
   FeatureModel features;
+  FileSystemModel files;
 
   // Status the camera answers to a command it does not know.
   uint16_t unknownCommandStatus = 1;

@@ -2,6 +2,7 @@
 // Install function is declared in command_table.h or in the group's own header.
 #include "emulator/command_table.h"
 #include "emulator/feature_model.h"
+#include "emulator/file_system.h"
 #include "emulator/identity_model.h"
 #include "emulator/scripts_model.h"
 #include "emulator/settings_model.h"
@@ -14,6 +15,7 @@ void InstallAllCommandGroups(CommandTable& table) {
   InstallSettingsCommands(table);
   InstallScriptCommands(table);
   InstallFeatureCommands(table);
+  InstallFileCommands(table);
 }
 
 }  // namespace kavlo::emu
