@@ -31,12 +31,25 @@ std::shared_ptr<T> Options() {
   return std::make_shared<T>();
 }
 
+// Frees a block of task memory the control handed out.
+struct TaskFree {
+  void operator()(void* p) const { CoTaskMemFree(p); }
+};
+template <typename T>
+using TaskPtr = std::unique_ptr<T, TaskFree>;
+
+// A feature or tag value record of `code` from VALUE and --type int|text|block (a number, at
+// most 31 characters, at most 16 hex bytes). False with `error` when VALUE does not fit.
+bool ParseTypedValue(uint32_t code, const std::string& value, const std::string& type,
+                     FeatureValueRecord& record, std::string& error);
+
 void RegisterIdentityCommands(CommandSet& set);  // detect, identity, status, error, summary
 void RegisterSettingsCommands(CommandSet& set);  // clock, power, s1, pram-read, pram-write
 void RegisterScriptCommands(CommandSet& set);    // run, script, raw
 // features, feature, feature-set, feature-default, feature-set-default, feature-restore,
 // caps, capture, capture-stop
 void RegisterFeatureCommands(CommandSet& set);
+void RegisterFileCommands(CommandSet& set);      // ls, info, rm, mkdir, group, tag, tag-set
 void RegisterServerCommands(CommandSet& set);    // register, unregister
 void RegisterEmulateCommand(CommandSet& set);    // emulate
 

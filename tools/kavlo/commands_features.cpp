@@ -16,13 +16,6 @@ using nlohmann::json;
 
 namespace {
 
-// Frees a block of task memory the control handed out.
-struct TaskFree {
-  void operator()(void* p) const { CoTaskMemFree(p); }
-};
-template <typename T>
-using TaskPtr = std::unique_ptr<T, TaskFree>;
-
 struct FeatureOptions {
   std::string code;
   std::string value;
@@ -39,42 +32,6 @@ bool ParseDefaultType(const std::string& text, LONG& value, std::string& error) 
   int64_t v = 0;
   if (!ParseInteger(text, INT32_MIN, INT32_MAX, v, error)) return false;
   value = LONG(v);
-  return true;
-}
-
-// A feature value record of `code` from VALUE and --type int|text|block.
-bool MakeValue(uint32_t code, const FeatureOptions& o, FeatureValueRecord& record,
-               std::string& error) {
-  std::memset(&record, 0, sizeof record);
-  record.featureCode = code;
-  if (o.type == "int") {
-    int64_t v = 0;
-    if (!ParseInteger(o.value, INT32_MIN, UINT32_MAX, v, error)) {
-      error += " (give --type text or --type block for other values)";
-      return false;
-    }
-    record.valueType = TAG_INTEGER;
-    record.value.integer = int32_t(uint32_t(v));
-  } else if (o.type == "text") {
-    if (o.value.size() > 31) {
-      error = "a text value holds at most 31 characters";
-      return false;
-    }
-    record.valueType = TAG_TEXT;
-    std::memcpy(record.value.text, o.value.data(), o.value.size());
-  } else if (o.type == "block") {
-    std::vector<uint8_t> bytes;
-    if (!ParseHex(o.value, bytes, error)) return false;
-    if (bytes.size() > 16) {
-      error = "a block value holds at most 16 bytes";
-      return false;
-    }
-    record.valueType = TAG_BLOCK16;
-    std::memcpy(record.value.block16, bytes.data(), bytes.size());
-  } else {
-    error = "--type must be int, text or block";
-    return false;
-  }
   return true;
 }
 
@@ -127,7 +84,7 @@ void RegisterFeatureCommands(CommandSet& set) {
         FeatureValueRecord record;
         std::string error;
         if (!ParseCode(setValue->code, code, error)) return UsageError("feature-set CODE: " + error);
-        if (!MakeValue(code, *setValue, record, error)) return UsageError("feature-set: " + error);
+        if (!ParseTypedValue(code, setValue->value, setValue->type, record, error)) return UsageError("feature-set: " + error);
         if (LONG r = s.Ctrl().SetFeature(&record); r != 0)
           return s.Failed(r, "setting feature " + setValue->code);
         return PrintFeature(s, code, "reading feature " + setValue->code);
@@ -166,7 +123,7 @@ void RegisterFeatureCommands(CommandSet& set) {
         std::string error;
         if (!ParseCode(setDefault->code, code, error))
           return UsageError("feature-set-default CODE: " + error);
-        if (!MakeValue(code, *setDefault, record, error))
+        if (!ParseTypedValue(code, setDefault->value, setDefault->type, record, error))
           return UsageError("feature-set-default: " + error);
         if (LONG r = s.Ctrl().SetFeatureDefault(&record); r != 0)
           return s.Failed(r, "setting the default of " + setDefault->code);

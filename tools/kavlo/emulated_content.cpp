@@ -44,7 +44,7 @@ RgbImage MakeTestRgb(uint32_t width, uint32_t height, uint32_t seed) {
 }
 
 // The image scaled to width x height by taking the nearest source pixel.
-[[maybe_unused]] RgbImage Scale(const RgbImage& source, uint32_t width, uint32_t height) {
+RgbImage Scale(const RgbImage& source, uint32_t width, uint32_t height) {
   RgbImage out{width, height, std::vector<uint8_t>(size_t(width) * height * 3)};
   for (uint32_t y = 0; y < height; ++y)
     for (uint32_t x = 0; x < width; ++x) {
@@ -55,7 +55,27 @@ RgbImage MakeTestRgb(uint32_t width, uint32_t height, uint32_t seed) {
   return out;
 }
 
-[[maybe_unused]] uint8_t Clamp(double v) { return uint8_t(std::clamp(std::lround(v), 0L, 255L)); }
+uint8_t Clamp(double v) { return uint8_t(std::clamp(std::lround(v), 0L, 255L)); }
+
+// The camera's thumbnail form: pixel pairs Cb, Y0, Cr, Y1 (JFIF full-range YCbCr), rows top
+// down, ceil(width / 2) pairs per row; an odd last pixel is paired with itself.
+emu::EmulatedThumbnail ToThumbnail(const RgbImage& image) {
+  emu::EmulatedThumbnail thumb;
+  thumb.width = image.width;
+  thumb.height = image.height;
+  for (uint32_t y = 0; y < image.height; ++y) {
+    for (uint32_t x = 0; x < image.width; x += 2) {
+      const uint8_t* a = &image.rgb[(size_t(y) * image.width + x) * 3];
+      const uint8_t* b = x + 1 < image.width ? a + 3 : a;
+      auto luma = [](const uint8_t* p) { return 0.299 * p[0] + 0.587 * p[1] + 0.114 * p[2]; };
+      const double r = (a[0] + b[0]) / 2.0, g = (a[1] + b[1]) / 2.0, bl = (a[2] + b[2]) / 2.0;
+      const double cb = 128 - 0.168736 * r - 0.331264 * g + 0.5 * bl;
+      const double cr = 128 + 0.5 * r - 0.418688 * g - 0.081312 * bl;
+      thumb.ycbcr.insert(thumb.ycbcr.end(), {Clamp(cb), Clamp(luma(a)), Clamp(cr), Clamp(luma(b))});
+    }
+  }
+  return thumb;
+}
 
 // Takes the bytes of a global block and frees it.
 std::vector<uint8_t> TakeBlock(HGLOBAL block) {
@@ -91,7 +111,7 @@ bool EncodeJpeg(const RgbImage& image, std::vector<uint8_t>& jpeg, std::string& 
   return true;
 }
 
-[[maybe_unused]] bool DecodeJpeg(const std::vector<uint8_t>& jpeg, RgbImage& image, std::string& error) {
+bool DecodeJpeg(const std::vector<uint8_t>& jpeg, RgbImage& image, std::string& error) {
   HGLOBAL block = nullptr;
   if (JpegToDibBlock(jpeg.data(), jpeg.size(), &block) != 0) {
     error = "not a JPEG picture that can be decoded";
@@ -299,6 +319,146 @@ bool ReadSettings(const json& state, StateReader& r, emu::CameraModel& model) {
   return true;
 }
 
+
+// "thumbnail": {"width", "height", "hex"} (the camera's pixel pairs) or "auto" (made from the
+// file's JPEG content, 80 x 60).
+bool ReadThumbnail(const json& j, const std::string& key, const std::vector<uint8_t>& content,
+                   StateReader& r, emu::EmulatedThumbnail& out) {
+  if (j == "auto") {
+    RgbImage picture;
+    std::string why;
+    if (!DecodeJpeg(content, picture, why)) return r.Fail(key, "auto needs JPEG content: " + why);
+    out = ToThumbnail(Scale(picture, 80, 60));
+    return true;
+  }
+  if (!j.is_object()) return r.Fail(key, "expected \"auto\" or {\"width\", \"height\", \"hex\"}");
+  if (!r.Number(j.value("width", json(0)), key + ".width", out.width) ||
+      !r.Number(j.value("height", json(0)), key + ".height", out.height))
+    return false;
+  return r.Bytes(j.value("hex", json("")), key + ".hex", out.ycbcr);
+}
+
+// "screennail": bytes, or "auto" (the content's picture as a 320 x 240 JPEG).
+bool ReadScreennail(const json& j, const std::string& key, const std::vector<uint8_t>& content,
+                    StateReader& r, std::vector<uint8_t>& out) {
+  if (j != "auto") return r.Bytes(j, key, out);
+  RgbImage picture;
+  std::string why;
+  if (!DecodeJpeg(content, picture, why) || !EncodeJpeg(Scale(picture, 320, 240), out, why))
+    return r.Fail(key, "auto needs JPEG content: " + why);
+  return true;
+}
+
+bool ReadFile(const json& j, const std::string& key, StateReader& r, emu::FileSystemModel& fs) {
+  if (!j.is_object()) return r.Fail(key, "expected {\"drive\", \"folder\", \"name\", ...}");
+  int32_t drive = 1;
+  std::string folder, name;
+  if (j.contains("drive") && !r.Number(j["drive"], key + ".drive", drive)) return false;
+  if (j.contains("folder") && !r.Text(j["folder"], key + ".folder", folder)) return false;
+  if (!j.contains("name") || !r.Text(j["name"], key + ".name", name)) return r.Fail(key, "needs a name");
+  emu::EmulatedFile file;
+  file.drive = drive;
+  file.folderPath = folder;
+  file.name = name;
+  if (j.contains("content") && !r.Bytes(j["content"], key + ".content", file.content)) return false;
+  if (j.contains("audio") && !r.Bytes(j["audio"], key + ".audio", file.audio)) return false;
+  if (j.contains("thumbnail") &&
+      !ReadThumbnail(j["thumbnail"], key + ".thumbnail", file.content, r, file.thumbnail))
+    return false;
+  if (j.contains("screennail") &&
+      !ReadScreennail(j["screennail"], key + ".screennail", file.content, r, file.screennail))
+    return false;
+  if (j.contains("tags") && !r.TagList(j["tags"], key + ".tags", file.tags)) return false;
+  if (j.contains("new")) {
+    if (!j["new"].is_boolean()) return r.Fail(key + ".new", "expected true or false");
+    file.isNew = j["new"].get<bool>();
+  }
+  emu::EmulatedFile& added = fs.AddFile(drive, folder, name);
+  const uint32_t created = added.created;
+  added = std::move(file);
+  added.created = created;
+  return true;
+}
+
+bool ReadFileSystem(const json& state, StateReader& r, emu::FileSystemModel& fs) {
+  if (state.contains("drives")) {
+    const json& d = state["drives"];
+    if (!d.is_array()) return r.Fail("drives", "expected a list of numbers");
+    fs.drives.clear();
+    for (const json& drive : d) {
+      int32_t n = 0;
+      if (!r.Number(drive, "drives", n)) return false;
+      fs.drives.push_back(n);
+    }
+  }
+  if (state.contains("folders")) {
+    const json& folders = state["folders"];
+    if (!folders.is_array()) return r.Fail("folders", "expected a list");
+    fs.folders.clear();
+    for (size_t i = 0; i < folders.size(); ++i) {
+      const std::string key = "folders[" + std::to_string(i) + "]";
+      int32_t drive = 1;
+      std::string path;
+      if (!folders[i].is_object() || !folders[i].contains("path"))
+        return r.Fail(key, "expected {\"drive\", \"path\"}");
+      if (folders[i].contains("drive") && !r.Number(folders[i]["drive"], key + ".drive", drive))
+        return false;
+      if (!r.Text(folders[i]["path"], key + ".path", path)) return false;
+      if (path.empty() || path.back() != '/') path += '/';
+      fs.AddFolder(drive, path);
+    }
+  }
+  if (state.contains("files")) {
+    const json& files = state["files"];
+    if (!files.is_array()) return r.Fail("files", "expected a list");
+    fs.files.clear();
+    for (size_t i = 0; i < files.size(); ++i)
+      if (!ReadFile(files[i], "files[" + std::to_string(i) + "]", r, fs)) return false;
+  }
+  if (state.contains("systemFiles")) {
+    const json& names = state["systemFiles"];
+    if (!names.is_array()) return r.Fail("systemFiles", "expected a list of names");
+    fs.systemFiles.clear();
+    for (const json& name : names) {
+      std::string text;
+      if (!r.Text(name, "systemFiles", text)) return false;
+      fs.systemFiles.push_back(text);
+    }
+  }
+  return true;
+}
+
+// "features": [{"name", "type", "value", "defaults": {"N": value}}]: replaces the feature list.
+bool ReadFeatures(const json& state, StateReader& r, emu::FeatureModel& model) {
+  if (!state.contains("features")) return true;
+  const json& features = state["features"];
+  if (!features.is_array()) return r.Fail("features", "expected a list");
+  model.features.clear();
+  for (size_t i = 0; i < features.size(); ++i) {
+    const std::string key = "features[" + std::to_string(i) + "]";
+    emu::EmulatedFeature feature;
+    if (!r.Tag(features[i], key, feature.current)) return false;
+    if (features[i].contains("defaults")) {
+      const json& defaults = features[i]["defaults"];
+      if (!defaults.is_object()) return r.Fail(key + ".defaults", "expected {\"N\": value}");
+      for (const auto& [type, value] : defaults.items()) {
+        int64_t n = 0;
+        if (!r.Integer(json(type), key + ".defaults", 0, UINT32_MAX, n)) return false;
+        json typed = {{"type", features[i].value("type", json("int"))}, {"value", value}};
+        if (!features[i].contains("type") && features[i].contains("value") &&
+            features[i]["value"].is_string())
+          typed["type"] = "text";
+        emu::TagItemData item;
+        if (!r.TypedValue(typed, key + ".defaults." + type, feature.current.name, item))
+          return false;
+        feature.defaults[uint32_t(n)] = item.value;
+      }
+    }
+    model.features.push_back(std::move(feature));
+  }
+  return true;
+}
+
 }  // namespace
 
 bool MakeTestJpeg(uint32_t width, uint32_t height, uint32_t seed, std::vector<uint8_t>& jpeg,
@@ -320,7 +480,46 @@ bool LoadDefaultContent(emu::CameraModel& model, std::string& error) {
   };
   model.basic.clock = {2001, 2, 3, 4, 5, 6};
   model.scripts.scriptNames = {{"HELLO.CSM", "Hello script"}};
-  (void)error;
+
+  emu::FileSystemModel& fs = model.files;
+  fs = emu::FileSystemModel{};
+  fs.AddFolder(1, "DCIM/");
+  fs.AddFolder(1, "DCIM/TRIP/");
+  fs.AddFolder(2, "SYSTEM/");
+  struct Picture {
+    const char* folder;
+    const char* name;
+    uint32_t width, height;
+    bool isNew;
+  };
+  static const Picture kPictures[] = {{"DCIM/", "PIC00001.JPG", 640, 480, false},
+                                      {"DCIM/", "PIC00002.JPG", 320, 240, false},
+                                      {"DCIM/TRIP/", "PIC00003.JPG", 320, 240, true}};
+  uint32_t seed = 0;
+  for (const Picture& p : kPictures) {
+    const RgbImage picture = MakeTestRgb(p.width, p.height, seed++);
+    emu::EmulatedFile& file = fs.AddFile(1, p.folder, p.name);
+    if (!EncodeJpeg(picture, file.content, error) ||
+        !EncodeJpeg(Scale(picture, 320, 240), file.screennail, error))
+      return false;
+    file.thumbnail = ToThumbnail(Scale(picture, 80, 60));
+    const emu::CameraDateTime taken{2001, 2, 3, 4, uint8_t(5 + seed), 6};
+    file.tags = emu::StandardImageTags(p.width, p.height, taken);
+    file.isNew = p.isNew;
+  }
+  // An audio annotation: a short 8 kHz, 8-bit tone.
+  std::vector<uint8_t> tone(4000);
+  for (size_t i = 0; i < tone.size(); ++i)
+    tone[i] = uint8_t(128 + std::lround(60 * std::sin(double(i) * 2 * 3.14159265 * 440 / 8000)));
+  fs.files[1].audio = tone;
+
+  const std::string readme = "Pictures taken by the emulated camera.\n";
+  fs.AddFile(1, "", "README.TXT", std::vector<uint8_t>(readme.begin(), readme.end()));
+  const std::string hello = "print \"hello\"\n";
+  fs.AddFile(2, "SYSTEM/", "HELLO.CSM", std::vector<uint8_t>(hello.begin(), hello.end()));
+  const std::string config = "flash=auto\nquality=fine\n";
+  fs.AddFile(2, "SYSTEM/", "CAMERA.CFG", std::vector<uint8_t>(config.begin(), config.end()));
+  fs.systemFiles = {"HELLO.CSM", "CAMERA.CFG"};
   return true;
 }
 
@@ -339,7 +538,8 @@ bool LoadStateFile(const std::string& path, emu::CameraModel& model, std::string
   const size_t slash = path.rfind('/');
   StateReader reader(slash == std::string::npos ? std::string() : path.substr(0, slash + 1),
                      error);
-  if (!ReadBasic(state, reader, model) || !ReadSettings(state, reader, model)) {
+  if (!ReadBasic(state, reader, model) || !ReadSettings(state, reader, model) ||
+      !ReadFileSystem(state, reader, model.files) || !ReadFeatures(state, reader, model.features)) {
     error = path + ": " + error;
     return false;
   }

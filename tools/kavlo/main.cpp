@@ -35,6 +35,7 @@ int main(int argc, char** argv) {
   RegisterIdentityCommands(commands);
   RegisterSettingsCommands(commands);
   RegisterScriptCommands(commands);
+  RegisterFileCommands(commands);
   RegisterFeatureCommands(commands);
   RegisterServerCommands(commands);
   RegisterEmulateCommand(commands);

@@ -120,11 +120,14 @@ int Session::Done(json object) {
 }
 
 int Session::Failed(LONG result, const std::string& what) {
-  std::fprintf(stderr, "kavlo: %s failed: %s (%s, %d)\n", what.c_str(), ResultMessage(result),
+  std::string sentence = ResultMessage(result);
+  if (IsCameraStatusResult(result))
+    sentence += " (camera status " + std::to_string(RESULT_CAMERA_STATUS_BASE - result) + ")";
+  std::fprintf(stderr, "kavlo: %s failed: %s (%s, %d)\n", what.c_str(), sentence.c_str(),
                ResultName(result), static_cast<int>(result));
   if (options_.json) {
     json out = ResultJson(result);
-    out["message"] = what + " failed: " + ResultMessage(result);
+    out["message"] = what + " failed: " + sentence;
     std::printf("%s\n", DumpJson(out).c_str());
     std::fflush(stdout);
   }
