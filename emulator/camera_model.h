@@ -10,6 +10,7 @@
 #include "emulator/identity_model.h"
 #include "emulator/scripts_model.h"
 #include "emulator/settings_model.h"
+#include "emulator/transfer_model.h"
 
 namespace kavlo::emu {
 
@@ -20,6 +21,7 @@ struct CameraModel {
   ScriptsModel scripts;
   FeatureModel features;
   FileSystemModel files;
+  TransferModel transfer;
 
   // Status the camera answers to a command it does not know.
   uint16_t unknownCommandStatus = 1;

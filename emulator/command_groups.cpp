@@ -6,6 +6,7 @@
 #include "emulator/identity_model.h"
 #include "emulator/scripts_model.h"
 #include "emulator/settings_model.h"
+#include "emulator/transfer_model.h"
 
 namespace kavlo::emu {
 
@@ -16,6 +17,7 @@ void InstallAllCommandGroups(CommandTable& table) {
   InstallScriptCommands(table);
   InstallFeatureCommands(table);
   InstallFileCommands(table);
+  InstallTransferCommands(table);
 }
 
 }  // namespace kavlo::emu
