@@ -50,6 +50,8 @@ void RegisterScriptCommands(CommandSet& set);    // run, script, raw
 // caps, capture, capture-stop
 void RegisterFeatureCommands(CommandSet& set);
 void RegisterFileCommands(CommandSet& set);      // ls, info, rm, mkdir, group, tag, tag-set
+void RegisterTransferCommands(CommandSet& set);  // get, get-all, put
+void RegisterDemoCommand(CommandSet& set);       // demo
 void RegisterServerCommands(CommandSet& set);    // register, unregister
 void RegisterEmulateCommand(CommandSet& set);    // emulate
 

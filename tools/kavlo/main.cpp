@@ -36,7 +36,9 @@ int main(int argc, char** argv) {
   RegisterSettingsCommands(commands);
   RegisterScriptCommands(commands);
   RegisterFileCommands(commands);
+  RegisterTransferCommands(commands);
   RegisterFeatureCommands(commands);
+  RegisterDemoCommand(commands);
   RegisterServerCommands(commands);
   RegisterEmulateCommand(commands);
 
