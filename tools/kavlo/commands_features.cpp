@@ -20,7 +20,7 @@ struct FeatureOptions {
   std::string code;
   std::string value;
   std::string type = "int";
-  std::string defaultType = "0";
+  std::string defaultType = "1";  // passed as bDefaultType; the camera keeps its defaults under 1
 };
 
 struct CaptureOptions {
@@ -112,7 +112,7 @@ void RegisterFeatureCommands(CommandSet& set) {
       });
   featureDefault->add_option("CODE", getDefault->code, "four-character code")->required();
   featureDefault->add_option("--default-type", getDefault->defaultType,
-                             "which default the camera gives (default 0)");
+                             "which default the camera gives (default 1)");
 
   auto setDefault = Options<FeatureOptions>();
   CLI::App* featureSetDefault = AddCommand(
@@ -153,7 +153,7 @@ void RegisterFeatureCommands(CommandSet& set) {
       });
   featureRestore->add_option("CODE", restore->code, "four-character code, or all")->required();
   featureRestore->add_option("--default-type", restore->defaultType,
-                             "which default to restore (default 0)");
+                             "which default to restore (default 1)");
 
   auto caps = Options<FeatureOptions>();
   AddCommand(set, "caps", "print the values a feature can take (GetFeatureCapability)",
