@@ -8,6 +8,7 @@
 #include "emulate.h"
 #include "host_proxy.h"
 #include "json_records.h"
+#include "kavlo/host.h"
 #include "kavlo/results.h"
 #include "link/port_names.h"
 #include "terminal_progress.h"
@@ -57,6 +58,7 @@ Session::Session(GlobalOptions options)
 
 Session::~Session() {
   ctrl_.reset();  // disconnects and closes the port before the camera goes away
+  if (progressRegistered_) RevokeClassObject(CLSID_ProgressControl);
   if (proxy_) proxy_->Release();
   camera_.reset();
 }
@@ -84,7 +86,8 @@ int Session::Start() {
     const LONG result = ctrl_->Connect(TRUE);
     if (result != 0) return Failed(result, "connecting to the camera");
   }
-  RegisterTerminalProgress(!options_.quiet && !options_.json && ::isatty(STDERR_FILENO));
+  progressRegistered_ = SUCCEEDED(
+      RegisterTerminalProgress(!options_.quiet && !options_.json && ::isatty(STDERR_FILENO)));
   return kExitOk;
 }
 

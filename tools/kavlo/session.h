@@ -71,6 +71,7 @@ class Session {
   GlobalOptions options_;
   std::unique_ptr<BackgroundCamera> camera_;
   JpegHostProxy* proxy_ = nullptr;
+  bool progressRegistered_ = false;
   std::unique_ptr<CKavloCtrl> ctrl_;
 };
 
