@@ -2,13 +2,15 @@
 #   make demo   run the main job against the built-in emulated camera
 #   make test   build everything and run the whole test suite
 # Both install missing Debian packages first when run as root.
+#   make windows     cross-build the Windows control Kavlo.ocx into build-win64/ and build-win32/
+#   make wine-test   build both and test them under Wine (tools/wine-tests.sh)
 
 BUILD      ?= build
 SAN_BUILD  ?= build-sanitize
 JOBS       ?= $(shell nproc 2>/dev/null || echo 2)
 GENERATOR  := $(shell command -v ninja >/dev/null 2>&1 && echo "-G Ninja")
 
-.PHONY: all deps build test demo test-sanitize fuzz clean
+.PHONY: all deps build test demo test-sanitize fuzz windows wine-test clean
 
 all: build
 
@@ -47,5 +49,14 @@ fuzz: deps
 	  tail -n 1 $$f.log; \
 	done
 
+windows:
+	cmake -S . -B build-win64 $(GENERATOR) -DCMAKE_TOOLCHAIN_FILE=cmake/mingw-w64-x86_64.cmake -DCMAKE_BUILD_TYPE=Release
+	cmake --build build-win64 -j $(JOBS)
+	cmake -S . -B build-win32 $(GENERATOR) -DCMAKE_TOOLCHAIN_FILE=cmake/mingw-w64-i686.cmake -DCMAKE_BUILD_TYPE=Release
+	cmake --build build-win32 -j $(JOBS)
+
+wine-test:
+	JOBS=$(JOBS) bash tools/wine-tests.sh
+
 clean:
-	rm -rf $(BUILD) $(SAN_BUILD) $(FUZZ_BUILD)
+	rm -rf $(BUILD) $(SAN_BUILD) $(FUZZ_BUILD) build-win64 build-win32

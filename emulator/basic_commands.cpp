@@ -8,7 +8,9 @@ namespace kavlo::emu {
 
 namespace {
 
-uint8_t Bcd(unsigned v) { return static_cast<uint8_t>((v / 10 % 10) << 4 | v % 10); }
+uint8_t Bcd(unsigned v) {
+  return static_cast<uint8_t>((v / 10 % 10) << 4 | v % 10);
+}
 
 CommandReply IdentityList(const CommandRequest&, CameraModel& model) {
   const BasicModel& basic = model.basic;

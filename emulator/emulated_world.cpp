@@ -14,7 +14,9 @@ VirtualLine* EmulatedWorld::Line(int n) {
   return lines_[n - 1].get();
 }
 
-CameraEngine& EmulatedWorld::AttachCamera(int n) { return Line(n)->AttachCamera(); }
+CameraEngine& EmulatedWorld::AttachCamera(int n) {
+  return Line(n)->AttachCamera();
+}
 
 CameraEngine* EmulatedWorld::Camera(int n) {
   VirtualLine* line = Line(n);

@@ -21,7 +21,9 @@ constexpr size_t kHeaderSize = 12;
 // The camera keeps at most this much of one command; the host never sends more than 32,767.
 constexpr size_t kMaxCommandBytes = 65536;
 
-bool IsControlWord(uint16_t word) { return (word & 0xE000) == 0x2000; }
+bool IsControlWord(uint16_t word) {
+  return (word & 0xE000) == 0x2000;
+}
 
 // Counts a fault down; -1 stays -1 ("every time"). True when the fault applies this time.
 bool Take(int& counter) {
@@ -87,10 +89,17 @@ void CameraEngine::Feed(uint8_t byte) {
   const uint16_t word = wire::GetBe16(pending_.data());
   pending_.clear();
   switch (state_) {
-    case State::kControlWord: OnControlWord(word); break;
-    case State::kEndWord: OnEndWord(word); break;
-    case State::kAwaitAck: OnAnswerWord(word); break;
-    default: break;
+    case State::kControlWord:
+      OnControlWord(word);
+      break;
+    case State::kEndWord:
+      OnEndWord(word);
+      break;
+    case State::kAwaitAck:
+      OnAnswerWord(word);
+      break;
+    default:
+      break;
   }
 }
 
@@ -106,7 +115,8 @@ void CameraEngine::OnSpeedRequestByte() {
     }
     if (pending_.size() < kSpeedRequestLength) return;
     uint8_t sum = 0;
-    for (size_t i = 0; i < kSpeedRequestLength - 1; ++i) sum = static_cast<uint8_t>(sum + pending_[i]);
+    for (size_t i = 0; i < kSpeedRequestLength - 1; ++i)
+      sum = static_cast<uint8_t>(sum + pending_[i]);
     if (sum != pending_[kSpeedRequestLength - 1]) {
       pending_.erase(pending_.begin());
       continue;
@@ -152,7 +162,9 @@ void CameraEngine::OnControlWord(uint16_t word) {
   }
 }
 
-void CameraEngine::AfterBlock() { state_ = lastBlock_ ? State::kEndWord : State::kControlWord; }
+void CameraEngine::AfterBlock() {
+  state_ = lastBlock_ ? State::kEndWord : State::kControlWord;
+}
 
 void CameraEngine::OnEndWord(uint16_t word) {
   state_ = State::kControlWord;
@@ -208,7 +220,8 @@ void CameraEngine::Dispatch() {
 void CameraEngine::StartResponse(std::vector<uint8_t> bytes, bool stall) {
   response_ = std::move(bytes);
   const size_t announced = settings_.receiveBlockSize > 2 ? settings_.receiveBlockSize - 2u : 1u;
-  blockSize_ = std::max<size_t>(1, faults_.blockDataSize.value_or(static_cast<uint16_t>(announced)));
+  blockSize_ =
+      std::max<size_t>(1, faults_.blockDataSize.value_or(static_cast<uint16_t>(announced)));
   blockCount_ = std::max<size_t>(1, (response_.size() + blockSize_ - 1) / blockSize_);
   blockIndex_ = 0;
   stallResponse_ = stall;

@@ -4,9 +4,13 @@
 
 namespace kavlo::emu {
 
-uint32_t VirtualClock::NowMs() { return startMs_ + static_cast<uint32_t>(nowNs_ / kNsPerMs); }
+uint32_t VirtualClock::NowMs() {
+  return startMs_ + static_cast<uint32_t>(nowNs_ / kNsPerMs);
+}
 
-void VirtualClock::Wait(uint32_t ms) { AdvanceTo(nowNs_ + uint64_t{ms} * kNsPerMs); }
+void VirtualClock::Wait(uint32_t ms) {
+  AdvanceTo(nowNs_ + uint64_t{ms} * kNsPerMs);
+}
 
 uint64_t VirtualClock::NsWhenMsReads(uint32_t ms) const {
   const uint32_t nowMs = startMs_ + static_cast<uint32_t>(nowNs_ / kNsPerMs);

@@ -19,17 +19,30 @@ CameraEngine& VirtualLine::AttachCamera() {
   return *camera_;
 }
 
-void VirtualLine::DetachCamera() { camera_.reset(); }
+void VirtualLine::DetachCamera() {
+  camera_.reset();
+}
 
-void VirtualLine::AddLog(WireEvent event, uint32_t value, std::span<const uint8_t> bytes,
-                         bool lost) {
+void VirtualLine::AddLog(WireEvent event, uint32_t value) {
   WireEntry entry;
   entry.ns = clock_.NowNs();
   entry.ms = clock_.NowMs();
   entry.port = number_;
   entry.event = event;
   entry.value = value;
+  log_.Add(std::move(entry));
+}
+
+void VirtualLine::AddBytesLog(WireEvent event, std::span<const uint8_t> bytes, uint64_t lineNs,
+                              uint64_t arrivalNs, bool lost) {
+  WireEntry entry;
+  entry.ns = clock_.NowNs();
+  entry.ms = clock_.NowMs();
+  entry.port = number_;
+  entry.event = event;
   entry.bytes.assign(bytes.begin(), bytes.end());
+  entry.lineNs = lineNs;
+  entry.arrivalNs = arrivalNs;
   entry.lost = lost;
   log_.Add(std::move(entry));
 }
@@ -105,6 +118,7 @@ uint32_t VirtualLine::Write(const uint8_t* data, uint32_t count) {
   if (n == 0) return 0;
   const bool heard = camera_ != nullptr && cameraRate_ == hostRate_;
   const uint64_t byteNs = ByteNs(hostRate_);
+  const uint64_t lineNs = std::max(clock_.NowNs(), hostLineFreeNs_);
   for (uint32_t i = 0; i < n; ++i) {
     const uint64_t start = std::max(clock_.NowNs(), hostLineFreeNs_);
     const uint64_t done = start + byteNs;
@@ -118,7 +132,8 @@ uint32_t VirtualLine::Write(const uint8_t* data, uint32_t count) {
     }
     output_.push_back({start, done, event, heard});
   }
-  AddLog(WireEvent::kHostBytes, 0, {data, n}, camera_ != nullptr && !heard);
+  AddBytesLog(WireEvent::kHostBytes, {data, n}, lineNs, hostLineFreeNs_,
+              camera_ != nullptr && !heard);
   return n;
 }
 
@@ -162,12 +177,13 @@ void VirtualLine::SendToHost(std::span<const uint8_t> bytes) {
   if (bytes.empty()) return;
   const bool heard = open_ && cameraRate_ == hostRate_;
   const uint64_t byteNs = ByteNs(cameraRate_);
+  const uint64_t lineNs = std::max(clock_.NowNs(), cameraLineFreeNs_);
   for (uint8_t b : bytes) {
     const uint64_t start = std::max(clock_.NowNs(), cameraLineFreeNs_);
     cameraLineFreeNs_ = start + byteNs;
     if (heard) input_.push_back({cameraLineFreeNs_, b});
   }
-  AddLog(WireEvent::kCameraBytes, 0, bytes, !heard);
+  AddBytesLog(WireEvent::kCameraBytes, bytes, lineNs, cameraLineFreeNs_, !heard);
 }
 
 }  // namespace kavlo::emu

@@ -77,8 +77,9 @@ class VirtualLine final : public CameraLine {
   };
 
   static uint64_t ByteNs(uint32_t rate) { return 10'000'000'000ull / rate; }
-  void AddLog(WireEvent event, uint32_t value = 0, std::span<const uint8_t> bytes = {},
-              bool lost = false);
+  void AddLog(WireEvent event, uint32_t value = 0);
+  void AddBytesLog(WireEvent event, std::span<const uint8_t> bytes, uint64_t lineNs,
+                   uint64_t arrivalNs, bool lost);
   void DropUnsent();
 
   const int number_;

@@ -34,7 +34,8 @@ bool VirtualPort::GetSettings(PortSettings* settings) {
 }
 
 bool VirtualPort::SetSettings(const PortSettings& settings) {
-  if (!line_ || settings.baudRate == 0 || line_->refusedRates.count(settings.baudRate)) return false;
+  if (!line_ || settings.baudRate == 0 || line_->refusedRates.count(settings.baudRate))
+    return false;
   settings_ = settings;
   line_->SetHostRate(settings.baudRate);
   return true;
@@ -82,8 +83,8 @@ bool VirtualPort::Read(void* buffer, uint32_t count, uint32_t* got) {
   auto* out = static_cast<uint8_t*>(buffer);
   VirtualClock& clock = world_.Clock();
   const uint64_t start = clock.NowNs();
-  const uint64_t totalMs = uint64_t{timeouts_.readTotalTimeoutMultiplier} * count +
-                           timeouts_.readTotalTimeoutConstant;
+  const uint64_t totalMs =
+      uint64_t{timeouts_.readTotalTimeoutMultiplier} * count + timeouts_.readTotalTimeoutConstant;
   const uint64_t totalLimit = totalMs != 0 ? start + totalMs * kNsPerMs : kNever;
   const uint64_t intervalNs = uint64_t{timeouts_.readIntervalTimeout} * kNsPerMs;
 
@@ -93,8 +94,8 @@ bool VirtualPort::Read(void* buffer, uint32_t count, uint32_t* got) {
     uint64_t limit = totalLimit;
     if (n > 0 && intervalNs != 0) limit = std::min(limit, lastByte + intervalNs);
     VirtualLine* line = line_;
-    clock.RunUntil(limit, [line] { return line->BytesIn() > 0; },
-                   [line] { return line->NextArrivalNs(); });
+    clock.RunUntil(
+        limit, [line] { return line->BytesIn() > 0; }, [line] { return line->NextArrivalNs(); });
     if (line_->BytesIn() == 0) break;
     n += line_->Read(out + n, count - n);
     lastByte = clock.NowNs();
@@ -119,16 +120,18 @@ void VirtualPort::WaitForInput(uint32_t untilMs) {
   VirtualClock& clock = world_.Clock();
   VirtualLine* line = line_;
   if (!line) return;
-  clock.RunUntil(clock.NsWhenMsReads(untilMs), [line] { return line->BytesIn() > 0; },
-                 [line] { return line->NextArrivalNs(); });
+  clock.RunUntil(
+      clock.NsWhenMsReads(untilMs), [line] { return line->BytesIn() > 0; },
+      [line] { return line->NextArrivalNs(); });
 }
 
 void VirtualPort::WaitForRoom(uint32_t maxQueued, uint32_t untilMs) {
   VirtualClock& clock = world_.Clock();
   VirtualLine* line = line_;
   if (!line) return;
-  clock.RunUntil(clock.NsWhenMsReads(untilMs), [line, maxQueued] { return line->BytesOut() <= maxQueued; },
-                 [line, maxQueued] { return line->DrainedNs(maxQueued); });
+  clock.RunUntil(
+      clock.NsWhenMsReads(untilMs), [line, maxQueued] { return line->BytesOut() <= maxQueued; },
+      [line, maxQueued] { return line->DrainedNs(maxQueued); });
 }
 
 }  // namespace kavlo::emu

@@ -17,29 +17,41 @@ std::string HexBytes(const std::vector<uint8_t>& bytes, size_t limit) {
 
 const char* WireEventName(WireEvent event) {
   switch (event) {
-    case WireEvent::kOpen: return "open";
-    case WireEvent::kOpenFailed: return "open failed";
-    case WireEvent::kClose: return "close";
-    case WireEvent::kPurge: return "purge";
-    case WireEvent::kDtrLow: return "DTR low";
-    case WireEvent::kDtrHigh: return "DTR high";
-    case WireEvent::kHostRate: return "host rate";
-    case WireEvent::kCameraRate: return "camera rate";
-    case WireEvent::kHostBytes: return "host  ";
-    case WireEvent::kCameraBytes: return "camera";
+    case WireEvent::kOpen:
+      return "open";
+    case WireEvent::kOpenFailed:
+      return "open failed";
+    case WireEvent::kClose:
+      return "close";
+    case WireEvent::kPurge:
+      return "purge";
+    case WireEvent::kDtrLow:
+      return "DTR low";
+    case WireEvent::kDtrHigh:
+      return "DTR high";
+    case WireEvent::kHostRate:
+      return "host rate";
+    case WireEvent::kCameraRate:
+      return "camera rate";
+    case WireEvent::kHostBytes:
+      return "host  ";
+    case WireEvent::kCameraBytes:
+      return "camera";
   }
   return "?";
 }
 
 std::string FormatEntry(const WireEntry& entry, size_t byteLimit) {
+  // Bytes are shown at the time they start on the line.
+  const bool bytes = entry.event == WireEvent::kHostBytes || entry.event == WireEvent::kCameraBytes;
+  const uint64_t ns = bytes ? entry.lineNs : entry.ns;
   char head[64];
-  std::snprintf(head, sizeof head, "%10.3f ms COM%d %s", static_cast<double>(entry.ns) / 1e6,
-                entry.port, WireEventName(entry.event));
+  std::snprintf(head, sizeof head, "%10.3f ms COM%d %s", static_cast<double>(ns) / 1e6, entry.port,
+                WireEventName(entry.event));
   std::string line = head;
   if (entry.event == WireEvent::kHostRate || entry.event == WireEvent::kCameraRate)
     line += " " + std::to_string(entry.value);
-  if (entry.event == WireEvent::kHostBytes || entry.event == WireEvent::kCameraBytes)
-    line += " " + HexBytes(entry.bytes, byteLimit);
+  if (bytes) line += " " + HexBytes(entry.bytes, byteLimit);
   if (entry.lost) line += "  [lost]";
   return line;
 }

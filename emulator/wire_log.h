@@ -22,18 +22,21 @@ enum class WireEvent : uint8_t {
 };
 
 struct WireEntry {
-  uint64_t ns = 0;  // simulation time
+  uint64_t ns = 0;  // simulation time of the event, or when the bytes were written
   uint32_t ms = 0;  // the clock's NowMs() at that time
   int port = 0;     // COM port number
   WireEvent event = WireEvent::kOpen;
   uint32_t value = 0;          // the bit rate for rate events
   std::vector<uint8_t> bytes;  // for kHostBytes and kCameraBytes
-  bool lost = false;  // the bytes never reached the other end (rates differ, port closed)
+  uint64_t lineNs = 0;         // bytes: when the first one starts on the line
+  uint64_t arrivalNs = 0;      // bytes: when the last one has arrived at the other end
+  bool lost = false;           // the bytes never reached the other end (rates differ, port closed)
 };
 
 // "2C 0C" for {0x2C, 0x0C}; at most `limit` bytes, then " ... (n bytes)".
 std::string HexBytes(const std::vector<uint8_t>& bytes, size_t limit = SIZE_MAX);
-// One line for a person: "  1234.567 ms COM1 host  2C 0C".
+// One line for a person: "  1234.567 ms COM1 host   2C 0C" (bytes at the time they start on
+// the line).
 std::string FormatEntry(const WireEntry& entry, size_t byteLimit = 16);
 const char* WireEventName(WireEvent event);
 

@@ -130,15 +130,21 @@ class CliImageTest : public ::testing::Test {
     EXPECT_EQ(OutstandingBlocks(AllocKind::kGlobal), outstandingBefore_);
     EXPECT_EQ(BadFrees(), 0u);
   }
-  // Converts `bytes` and frees the source; on success returns the target's bytes.
+  // Converts `bytes` and frees the source unless the proxy took it over; on success returns the
+  // target's bytes. A decoded JPEG is taken over on success (it is the control's downloaded
+  // block); every other source stays its owner's.
   LONG Convert(LONG from, const std::vector<uint8_t>& bytes, LONG to,
                std::vector<uint8_t>* result = nullptr) {
     HGLOBAL source = BlockOf(bytes);
     HGLOBAL target = reinterpret_cast<HGLOBAL>(1);  // must be overwritten
     LONG r = proxy_->ConvertFormat(from, source, to, &target, -1);
-    EXPECT_TRUE(IsLiveGlobalHandle(source)) << "the source stays its owner's";
-    EXPECT_EQ(GlobalLockCount(source), 0u);
-    GlobalFree(source);
+    if (r >= 0 && from == kFormatJpeg) {
+      EXPECT_FALSE(IsLiveGlobalHandle(source)) << "a converted download belongs to the proxy";
+    } else {
+      EXPECT_TRUE(IsLiveGlobalHandle(source)) << "the source stays its owner's";
+      EXPECT_EQ(GlobalLockCount(source), 0u);
+      GlobalFree(source);
+    }
     if (r < 0) {
       EXPECT_EQ(target, nullptr);
     } else {

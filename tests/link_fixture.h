@@ -21,11 +21,8 @@ using emu::WireEvent;
 using Bytes = std::vector<uint8_t>;
 
 // Nanoseconds a byte takes on the virtual line at `rate`.
-inline uint64_t ByteNs(uint32_t rate) { return 10'000'000'000ull / rate; }
-
-// When the last byte of a camera write arrives at the host.
-inline uint64_t ArrivalNs(const WireEntry& cameraWrite, uint32_t rate) {
-  return cameraWrite.ns + cameraWrite.bytes.size() * ByteNs(rate);
+inline uint64_t ByteNs(uint32_t rate) {
+  return 10'000'000'000ull / rate;
 }
 
 struct LinkRig {

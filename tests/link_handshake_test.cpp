@@ -35,7 +35,7 @@ TEST(LinkHandshake, SpeedRequestBytesAndTheRateSwitch) {
     EXPECT_EQ(writes[0].ns, 120 * emu::kNsPerMs + 7 * ByteNs(9600));
     const auto answer = rig.Only(WireEvent::kCameraBytes)[1];
     ASSERT_EQ(answer.bytes.size(), 10u);
-    const uint64_t answered = ArrivalNs(answer, 9600);
+    const uint64_t answered = answer.arrivalNs;
     const auto rates = rig.Only(WireEvent::kHostRate);
     ASSERT_EQ(rates.size(), 2u);
     EXPECT_EQ(rates[0].value, 9600u);
@@ -130,10 +130,12 @@ TEST(LinkHandshake, EveryFailureClosesThePort) {
     void (*shape)(LinkRig&);
     size_t speedRequests;
   } cases[] = {
-      {"nobody on the line", [](LinkRig& r) {
+      {"nobody on the line",
+       [](LinkRig& r) {
          r.world.Line(1)->DetachCamera();
          r.camera = nullptr;
-       }, 0},
+       },
+       0},
       {"wrong beacon twice", [](LinkRig& r) { r.camera->Faults().wrongBeacons = 2; }, 0},
       {"speed request ignored", [](LinkRig& r) { r.camera->Faults().ignoredSpeedRequests = 1; }, 1},
       {"new rate refused by the port",

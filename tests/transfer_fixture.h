@@ -71,8 +71,9 @@ inline HGLOBAL NewBlock(const std::vector<uint8_t>& bytes, size_t size = SIZE_MA
 }
 
 // A host proxy whose conversion puts a marker in front of the source bytes, so a test can see
-// that its result reached the caller. It never takes over the source block. `result` < 0 makes
-// the conversion fail.
+// that its result reached the caller. Like a host's proxy, it takes over the camera's JPEG block
+// when a conversion to the host form succeeds, and leaves a host block (upload) to its owner.
+// `result` < 0 makes the conversion fail.
 struct RecordingHostProxy final : IHostProxy {
   struct Call {
     LONG source;
@@ -100,7 +101,9 @@ struct RecordingHostProxy final : IHostProxy {
     const std::vector<uint8_t> in = BlockBytes(source);
     out.insert(out.end(), in.begin(), in.end());
     *target = NewBlock(out);
-    return *target ? result : RESULT_OUT_OF_MEMORY;
+    if (!*target) return RESULT_OUT_OF_MEMORY;
+    if (sourceFormat == FourCC("JPEG")) GlobalFree(source);
+    return result;
   }
 };
 

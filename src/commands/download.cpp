@@ -196,7 +196,9 @@ LONG ConvertForHost(IHostProxy* proxy, HGLOBAL jpeg, HGLOBAL* ppData) {
     GlobalFree(jpeg);
     return result;
   }
-  if (*ppData != jpeg) GlobalFree(jpeg);
+  // After a successful conversion the downloaded block is the proxy's: it keeps or releases it
+  // under the host's own rules, so the control must not free it (a proxy that kept it would be
+  // left with a dangling handle).
   return 0;
 }
 

@@ -15,7 +15,9 @@ inline void PutBe32(uint8_t* p, uint32_t v) {
   PutBe16(p + 2, static_cast<uint16_t>(v));
 }
 
-inline uint16_t GetBe16(const uint8_t* p) { return static_cast<uint16_t>(p[0] << 8 | p[1]); }
+inline uint16_t GetBe16(const uint8_t* p) {
+  return static_cast<uint16_t>(p[0] << 8 | p[1]);
+}
 
 inline uint32_t GetBe32(const uint8_t* p) {
   return uint32_t{p[0]} << 24 | uint32_t{p[1]} << 16 | uint32_t{p[2]} << 8 | p[3];

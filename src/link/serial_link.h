@@ -60,9 +60,13 @@ class SerialLink {
 
   // --- Block transfer ---
 
+  // Writes a 16-bit word, most significant byte first (2000 ms). 0 or the write's code.
   int32_t SendWord(uint16_t value);
-  // The word read (0 to 65535), or a negative result code.
+  // The word read (0 to 65535) within 5000 ms, or a negative result code.
   int32_t ReceiveWord();
+  // Announces a block (kBlockFirst/kBlockLast/kBlockThird, data length) and waits for the
+  // camera's ACK; sends it once more after a refusal. 0, RESULT_TIMEOUT after two refusals, or
+  // the code of the failed write or read.
   int32_t SendControlWord(uint16_t flags, uint16_t length);
   // Sends a whole command message of `length` bytes (0 to 32767) in blocks.
   int32_t SendMessage(const uint8_t* message, int32_t length);
@@ -78,7 +82,10 @@ class SerialLink {
   // Sends one command and receives its response into `response` (capacity bytes), repeating
   // status-12 answers after 300 ms and block failures, and reconnecting once after a timeout
   // when allowed. 0 when a complete response is in the buffer; otherwise RESULT_COMM_FAILED,
-  // RESULT_TIMEOUT, RESULT_READ_FAILED or RESULT_WRITE_FAILED.
+  // RESULT_TIMEOUT, RESULT_READ_FAILED or RESULT_WRITE_FAILED. `message` must not lie inside
+  // `response` (a repeat sends it again). A length outside 0 to 32767 is RESULT_COMM_FAILED
+  // before anything is sent; a response announced longer than `capacity` (or 65,535 bytes), or
+  // shorter than its 12-byte header, is RESULT_READ_FAILED and is not repeated.
   int32_t ExchangeCommand(uint16_t command, const uint8_t* message, int32_t length,
                           uint8_t* response, uint32_t capacity, bool allowReconnect);
   // The same, into the link's message buffer; what every camera member uses.
@@ -89,8 +96,12 @@ class SerialLink {
 
   // --- What the members read after an exchange ---
 
-  // The message buffer (kMessageBufferSize bytes).
+  // The message buffer (kMessageBufferSize bytes), owned by the link; null only when it could
+  // not be allocated (see HasMessageBuffer).
   uint8_t* MessageBuffer() { return messageBuffer_.get(); }
+  // False when the 64 KiB message buffer could not be allocated: such a link cannot be used
+  // (every exchange into it fails with RESULT_COMM_FAILED).
+  bool HasMessageBuffer() const { return messageBuffer_ != nullptr; }
   // The last response received into the message buffer: exactly the bytes that arrived (its
   // length field plus 4), or empty when the last receive did not complete.
   std::span<const uint8_t> Response() const {

@@ -1,6 +1,6 @@
 // SerialLink construction and the primitives every layer above stands on: closing the port,
 // waits, the line reset, and reads and writes of an exact number of bytes within a deadline.
-#include <algorithm>
+#include <new>
 
 #include "kavlo/results.h"
 #include "link/serial_link.h"
@@ -8,7 +8,9 @@
 namespace kavlo {
 
 SerialLink::SerialLink(std::unique_ptr<SerialPort> port, Clock& clock)
-    : messageBuffer_(new uint8_t[kMessageBufferSize]()), port_(std::move(port)), clock_(clock) {
+    : messageBuffer_(new (std::nothrow) uint8_t[kMessageBufferSize]()),
+      port_(std::move(port)),
+      clock_(clock) {
   timeouts_.readIntervalTimeout = 0xFFFF;
   timeouts_.readTotalTimeoutMultiplier = 1;
   timeouts_.readTotalTimeoutConstant = 200;
@@ -16,9 +18,13 @@ SerialLink::SerialLink(std::unique_ptr<SerialPort> port, Clock& clock)
   timeouts_.writeTotalTimeoutConstant = 200;
 }
 
-SerialLink::~SerialLink() { ClosePort(); }
+SerialLink::~SerialLink() {
+  ClosePort();
+}
 
-bool SerialLink::IsOpen() const { return port_ && port_->IsOpen(); }
+bool SerialLink::IsOpen() const {
+  return port_ && port_->IsOpen();
+}
 
 void SerialLink::ClosePort() {
   if (!IsOpen()) return;
@@ -27,7 +33,9 @@ void SerialLink::ClosePort() {
   port_->Close();
 }
 
-void SerialLink::BusyWait(uint32_t ms) { clock_.Wait(ms); }
+void SerialLink::BusyWait(uint32_t ms) {
+  clock_.Wait(ms);
+}
 
 void SerialLink::ResetLine() {
   port_->Purge();

@@ -257,6 +257,9 @@ LONG JpegHostProxy::ConvertFormat(LONG sourceFormat, HGLOBAL source, LONG target
   LONG result = decode ? JpegToDibBlock(bytes, size, target)
                        : DibToJpegBlock(bytes, size, kJpegQuality, target);
   GlobalUnlock(source);
+  // A download hands its JPEG block over to the proxy once the conversion succeeds; an upload's
+  // host image stays the caller's.
+  if (decode && result >= 0) GlobalFree(source);
   return result;
 }
 

@@ -25,7 +25,8 @@ class JpegHostProxy final : public IHostProxy {
 
   // 'JPEG' -> 'bkst' decodes; 'bkst' -> 'JPEG' encodes at quality 90. On success returns 0 and
   // stores at *target a new movable, zero-initialised, unlocked global block that the caller
-  // frees with GlobalFree; `source` stays its owner's and is left unlocked. On failure *target
+  // frees with GlobalFree. A decoded JPEG source (the control's downloaded block) is taken over
+  // and freed on success; an encoded DIB source stays its owner's, unlocked. On failure *target
   // is null and the result is RESULT_INVALID_ARG (null arguments, unknown formats, a DIB whose
   // header does not fit its block), RESULT_BAD_RESPONSE (JPEG data that cannot be decoded) or
   // RESULT_OUT_OF_MEMORY. `flags` is not used.
