@@ -323,7 +323,8 @@ TEST_F(DispatchAllTest, EveryDispatchIdReachesItsMemberWithItsArguments) {
          ASSERT_NE(files, nullptr);
          std::vector<std::string> paths;
          for (LONG i = 0; i < count; ++i) paths.emplace_back(files[i].path);
-         EXPECT_EQ(paths, (std::vector<std::string>{"1:DCIM/A.JPG", "1:DCIM/OLD.JPG"}));
+         EXPECT_EQ(paths, (std::vector<std::string>{"1:DCIM/A.JPG", "1:DCIM/OLD.JPG",
+                                                    "1:DCIM/PIC00001.JPG"}));
          CoTaskMemFree(files);
          files = nullptr;
        }},
@@ -369,9 +370,10 @@ TEST_F(DispatchAllTest, EveryDispatchIdReachesItsMemberWithItsArguments) {
        0,
        {0x41},
        [&] {
-         ASSERT_EQ(count, 1);
+         ASSERT_EQ(count, 2);  // and the time-lapse capture's picture
          ASSERT_NE(files, nullptr);
          EXPECT_STREQ(files[0].path, "1:DCIM/A.JPG");
+         EXPECT_STREQ(files[1].path, "1:DCIM/PIC00001.JPG");
          CoTaskMemFree(files);
          files = nullptr;
        }},
