@@ -18,42 +18,11 @@
 #include "emulator/protocol_engine.h"
 #include "kavlo/com_server.h"
 #include "platform/strings.h"
+#include "server_test_support.h"
 #include "transfer_fixture.h"
 
 namespace kavlo {
 namespace {
-
-VARIANT Long(LONG v) {
-  VARIANT x;
-  x.vt = VT_I4;
-  x.lVal = v;
-  return x;
-}
-VARIANT Bool(bool v) {
-  VARIANT x;
-  x.vt = VT_BOOL;
-  x.boolVal = v ? VARIANT_TRUE : VARIANT_FALSE;
-  return x;
-}
-// A long* argument: in process, the address (or the value carried as one) the member takes.
-VARIANT LongRef(const void* address) {
-  VARIANT x;
-  x.vt = VT_BYREF | VT_I4;
-  x.plVal = static_cast<LONG*>(const_cast<void*>(address));
-  return x;
-}
-VARIANT BoolRef(VARIANT_BOOL* address) {
-  VARIANT x;
-  x.vt = VT_BYREF | VT_BOOL;
-  x.pboolVal = address;
-  return x;
-}
-VARIANT Text(BSTR s) {
-  VARIANT x;
-  x.vt = VT_BSTR;
-  x.bstrVal = s;
-  return x;
-}
 
 constexpr LONG Code(const char (&s)[5]) {
   return LONG(FourCC(s));
