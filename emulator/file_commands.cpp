@@ -144,8 +144,10 @@ CommandReply FolderList(const CommandRequest&, CameraModel& model) {
   std::vector<uint8_t> entries;
   for (const EmulatedFolder& folder : fs.folders) {
     AppendBe32(entries, static_cast<uint32_t>(folder.drive));
-    AppendText(entries,
-               folder.listedText.value_or("/" + folder.path.substr(0, folder.path.size() - 1)), 32);
+    // The default text: "/" and the path without its closing '/'.
+    std::string text = "/";
+    text.append(folder.path, 0, folder.path.size() - 1);
+    AppendText(entries, folder.listedText.value_or(text), 32);
   }
   return ListReply(fs, kCmdGetFolderList, static_cast<uint32_t>(fs.folders.size()), entries);
 }

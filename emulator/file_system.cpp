@@ -4,6 +4,8 @@
 #include <algorithm>
 #include <cstring>
 
+#include "link/big_endian.h"
+
 namespace kavlo::emu {
 
 namespace {
@@ -86,8 +88,7 @@ bool FileSystemModel::DriveExists(int32_t drive) const {
 
 CameraRefParts ReadCameraRef(const CameraFileRef& ref) {
   CameraRefParts parts;
-  parts.drive = static_cast<int32_t>(uint32_t{ref.drive[0]} << 24 | uint32_t{ref.drive[1]} << 16 |
-                                     uint32_t{ref.drive[2]} << 8 | ref.drive[3]);
+  parts.drive = static_cast<int32_t>(wire::GetBe32(ref.drive));
   parts.folderPath = FieldString(ref.folderPath, sizeof ref.folderPath);
   parts.name = FieldString(ref.fileName, sizeof ref.fileName);
   return parts;
@@ -95,8 +96,7 @@ CameraRefParts ReadCameraRef(const CameraFileRef& ref) {
 
 CameraFileRef MakeWireRef(int32_t drive, std::string_view folderPath, std::string_view name) {
   CameraFileRef ref{};
-  const auto d = static_cast<uint32_t>(drive);
-  for (int i = 0; i < 4; ++i) ref.drive[i] = static_cast<uint8_t>(d >> (24 - 8 * i));
+  wire::PutBe32(ref.drive, static_cast<uint32_t>(drive));
   std::memcpy(ref.folderPath, folderPath.data(),
               std::min(folderPath.size(), sizeof ref.folderPath));
   std::memcpy(ref.fileName, name.data(), std::min(name.size(), sizeof ref.fileName));

@@ -48,10 +48,16 @@ std::string FormatEntry(const WireEntry& entry, size_t byteLimit) {
   char head[64];
   std::snprintf(head, sizeof head, "%10.3f ms COM%d %s", static_cast<double>(ns) / 1e6, entry.port,
                 WireEventName(entry.event));
+  // Appended piece by piece: GCC 12 at -O3 warns (-Wrestrict) on "literal" + std::string.
   std::string line = head;
-  if (entry.event == WireEvent::kHostRate || entry.event == WireEvent::kCameraRate)
-    line += " " + std::to_string(entry.value);
-  if (bytes) line += " " + HexBytes(entry.bytes, byteLimit);
+  if (entry.event == WireEvent::kHostRate || entry.event == WireEvent::kCameraRate) {
+    line += ' ';
+    line += std::to_string(entry.value);
+  }
+  if (bytes) {
+    line += ' ';
+    line += HexBytes(entry.bytes, byteLimit);
+  }
   if (entry.lost) line += "  [lost]";
   return line;
 }

@@ -10,21 +10,13 @@
 #include <memory>
 #include <vector>
 
-#include "emulator/emulated_world.h"
-#include "emulator/protocol_engine.h"
-#include "kavlo/kavlo_ctrl.h"
+#include "camera_fixture.h"
 #include "link/serial_port.h"
 
 namespace kavlo {
 
 // A control and one emulated camera on COM1.
-struct FeatureWorld {
-  emu::EmulatedWorld world;
-  emu::CameraEngine& camera;
-  CKavloCtrl ctrl;
-
-  FeatureWorld() : camera(world.AttachCamera(1)), ctrl(world.Ports(), &world.Clock()) {}
-
+struct FeatureWorld : EmulatedCamera {
   emu::FeatureModel& Model() { return camera.Model().features; }
   const std::vector<uint8_t>& LastCommand() const { return camera.ReceivedCommands().back(); }
   size_t CommandCount() const { return camera.ReceivedCommands().size(); }

@@ -131,7 +131,12 @@ TEST_F(FileListTest, WholeCameraFileInTheTopFolderAddsSlash) {
 }
 
 TEST_F(FileListTest, WholeCameraKeepsAtMostHundredTopFolders) {
-  for (int i = 0; i < 101; ++i) Fs().AddFile(1, "F" + std::to_string(i) + "/", "A.JPG");
+  for (int i = 0; i < 101; ++i) {
+    std::string folder = "F";
+    folder += std::to_string(i);
+    folder += '/';
+    Fs().AddFile(1, folder, "A.JPG");
+  }
   Fs().AddFolder(1, "F0/");
   PathList paths;
   ASSERT_EQ(List(nullptr, &paths), 0);

@@ -1,4 +1,4 @@
-// FileTestCamera: a control connected to an emulated camera on COM1, in virtual time, with
+// FileTestCamera: a control connected to an emulated camera on COM1 (EmulatedCamera), with
 // helpers to shape the camera's file system and to look at the commands the control sent.
 #pragma once
 
@@ -10,16 +10,14 @@
 #include <vector>
 
 #include "alloc_scope.h"
-#include "emulator/emulated_world.h"
+#include "camera_fixture.h"
 #include "emulator/file_system.h"
-#include "emulator/protocol_engine.h"
-#include "kavlo/kavlo_ctrl.h"
 
 namespace kavlo {
 
 using Bytes = std::vector<uint8_t>;
 
-class FileTestCamera : public ::testing::Test {
+class FileTestCamera : public ::testing::Test, protected EmulatedCamera {
  protected:
   void SetUp() override {
     ASSERT_EQ(ctrl.Connect(TRUE), 0);
@@ -27,20 +25,6 @@ class FileTestCamera : public ::testing::Test {
   }
 
   emu::FileSystemModel& Fs() { return camera.Model().files; }
-
-  // Forgets the commands sent so far; Sent() and SentCodes() show only later ones.
-  void MarkSent() { mark_ = camera.ReceivedCommands().size(); }
-  std::vector<Bytes> Sent() const {
-    const auto& all = camera.ReceivedCommands();
-    return {all.begin() + static_cast<std::ptrdiff_t>(mark_), all.end()};
-  }
-  std::vector<uint16_t> SentCodes() const {
-    std::vector<uint16_t> codes;
-    for (const Bytes& message : Sent())
-      codes.push_back(
-          static_cast<uint16_t>(message.size() >= 10 ? message[8] << 8 | message[9] : 0));
-    return codes;
-  }
 
   // The next response stalls, and so does its repeat after the link's reconnect: the exchange
   // fails.
@@ -80,30 +64,17 @@ class FileTestCamera : public ::testing::Test {
   }
 
   // The big-endian bytes of `value`, and `text` zero-padded to `width`.
-  static Bytes Be32(uint32_t value) {
-    return {uint8_t(value >> 24), uint8_t(value >> 16), uint8_t(value >> 8), uint8_t(value)};
-  }
+  static Bytes Be32(uint32_t value) { return Be32Bytes(value); }
   static Bytes Field(const std::string& text, size_t width) {
     Bytes out(width, 0);
     std::memcpy(out.data(), text.data(), std::min(text.size(), width));
     return out;
   }
-  static Bytes Cat(std::initializer_list<Bytes> parts) {
-    Bytes out;
-    for (const Bytes& part : parts) out.insert(out.end(), part.begin(), part.end());
-    return out;
-  }
+  static Bytes Cat(std::initializer_list<Bytes> parts) { return Concat(parts); }
   // The 12-byte header of a request of `length` bytes for `code`.
   static Bytes Header(uint32_t length, uint16_t code) {
     return Cat({Be32(length - 4), {1, 0, 0, 0, uint8_t(code >> 8), uint8_t(code), 0, 0}});
   }
-
-  emu::EmulatedWorld world;
-  emu::CameraEngine& camera = world.AttachCamera(1);
-  CKavloCtrl ctrl{world.Ports(), &world.Clock()};
-
- private:
-  size_t mark_ = 0;
 };
 
 }  // namespace kavlo

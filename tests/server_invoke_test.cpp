@@ -10,46 +10,10 @@
 #include "emulator/emulated_world.h"
 #include "kavlo/com_server.h"
 #include "platform/strings.h"
+#include "server_test_support.h"
 
 namespace kavlo {
 namespace {
-
-VARIANT Long(LONG v) {
-  VARIANT x;
-  x.vt = VT_I4;
-  x.lVal = v;
-  return x;
-}
-VARIANT Short(SHORT v) {
-  VARIANT x;
-  x.vt = VT_I2;
-  x.iVal = v;
-  return x;
-}
-VARIANT Bool(bool v) {
-  VARIANT x;
-  x.vt = VT_BOOL;
-  x.boolVal = v ? VARIANT_TRUE : VARIANT_FALSE;
-  return x;
-}
-VARIANT LongRef(void* address) {
-  VARIANT x;
-  x.vt = VT_BYREF | VT_I4;
-  x.plVal = static_cast<LONG*>(address);
-  return x;
-}
-VARIANT BoolRef(VARIANT_BOOL* address) {
-  VARIANT x;
-  x.vt = VT_BYREF | VT_BOOL;
-  x.pboolVal = address;
-  return x;
-}
-VARIANT Text(BSTR s) {
-  VARIANT x;
-  x.vt = VT_BSTR;
-  x.bstrVal = s;
-  return x;
-}
 
 // A control on an emulated world with a camera on COM1, behind its dispatch interface.
 class ServerInvoke : public ::testing::Test {
@@ -216,7 +180,12 @@ TEST_F(ServerInvoke, BrokenCallsGetTheStandardErrorsAndNeverReachAMember) {
       {"id 0", 0, {}, DISPATCH_METHOD, DISP_E_MEMBERNOTFOUND, 0},
       {"id 47", 47, {}, DISPATCH_METHOD, DISP_E_MEMBERNOTFOUND, 0},
       {"negative id", -4, {}, DISPATCH_METHOD, DISP_E_MEMBERNOTFOUND, 0},
-      {"camera member not bound yet", 14, {LongRef(&n)}, DISPATCH_METHOD, DISP_E_MEMBERNOTFOUND, 0},
+      {"camera member as property get",
+       14,
+       {LongRef(&n)},
+       DISPATCH_PROPERTYGET,
+       DISP_E_MEMBERNOTFOUND,
+       0},
       {"method as property put", 11, {Bool(true)}, DISPATCH_PROPERTYPUT, DISP_E_MEMBERNOTFOUND, 0},
       {"method as property get", 11, {Bool(true)}, DISPATCH_PROPERTYGET, DISP_E_MEMBERNOTFOUND, 0},
       {"too few", 11, {}, DISPATCH_METHOD, DISP_E_BADPARAMCOUNT, 0},

@@ -50,4 +50,43 @@ class RefusingRegistry : public MemoryRegistry {
   std::string refused_;
 };
 
+// Dispatch arguments as a host builds them. A long* argument carries, in process, the address (or
+// the value passed as one) that the member takes.
+inline VARIANT Long(LONG v) {
+  VARIANT x;
+  x.vt = VT_I4;
+  x.lVal = v;
+  return x;
+}
+inline VARIANT Short(SHORT v) {
+  VARIANT x;
+  x.vt = VT_I2;
+  x.iVal = v;
+  return x;
+}
+inline VARIANT Bool(bool v) {
+  VARIANT x;
+  x.vt = VT_BOOL;
+  x.boolVal = v ? VARIANT_TRUE : VARIANT_FALSE;
+  return x;
+}
+inline VARIANT LongRef(const void* address) {
+  VARIANT x;
+  x.vt = VT_BYREF | VT_I4;
+  x.plVal = static_cast<LONG*>(const_cast<void*>(address));
+  return x;
+}
+inline VARIANT BoolRef(VARIANT_BOOL* address) {
+  VARIANT x;
+  x.vt = VT_BYREF | VT_BOOL;
+  x.pboolVal = address;
+  return x;
+}
+inline VARIANT Text(BSTR s) {
+  VARIANT x;
+  x.vt = VT_BSTR;
+  x.bstrVal = s;
+  return x;
+}
+
 }  // namespace kavlo

@@ -12,6 +12,7 @@
 #include <memory>
 #include <string>
 
+#include "commands/download_answer.h"
 #include "commands/file_ref.h"
 #include "commands/global_block.h"
 #include "commands/message_format.h"
@@ -30,23 +31,6 @@ constexpr uint32_t kChunkPauseMs = 40;
 constexpr uint32_t kProgressStepBytes = 4000;
 // Consecutive chunks without data after which the camera is taken to make no progress.
 constexpr int kMaxEmptyChunks = 8;
-
-// ChunkAnswer fields.
-constexpr size_t kChunkOffsetField = 12;
-constexpr size_t kChunkLengthField = 16;
-constexpr size_t kChunkTotalSizeField = 20;
-constexpr size_t kFileDataOffset = 24;
-constexpr size_t kAudioDataOffset = 28;
-
-// ImageAnswer fields.
-constexpr size_t kImageSizeField = 24;
-constexpr size_t kImageHeightField = 28;
-constexpr size_t kImageWidthField = 32;
-constexpr size_t kImageDataOffset = 40;
-
-// Size used for a thumbnail whose answer gives a zero width or height.
-constexpr uint32_t kDefaultThumbnailWidth = 80;
-constexpr uint32_t kDefaultThumbnailHeight = 60;
 
 constexpr LONG kTypeFile = LONG(FourCC("file"));
 constexpr LONG kTypeHostImage = LONG(FourCC("bkst"));
@@ -70,7 +54,7 @@ struct StepResult {
 StepResult ReadChunks(SerialLink& link, const CameraFileRef& file, TransferSelector selector,
                       bool showProgress, const std::string& progressText, LONG* pSize,
                       OwnedGlobalBlock* block) {
-  const size_t dataOffset = selector == kSelectAudio ? kAudioDataOffset : kFileDataOffset;
+  const size_t dataOffset = selector == kSelectAudio ? kChunkAudioDataOffset : kChunkFileDataOffset;
   uint8_t request[kTransferRequestSize];
   std::unique_ptr<ProgressWindow> window;
   uint32_t blockSize = 0;
@@ -83,40 +67,32 @@ StepResult ReadChunks(SerialLink& link, const CameraFileRef& file, TransferSelec
     link.BusyWait(kChunkPauseMs);
     if (link.Exchange(kCmdGetData, request, int32_t(kTransferRequestSize)) < 0)
       return {RESULT_COMM_FAILED, true};
-    if (LONG status = ResponseStatus(link.Response()); status != 0) return {status};
+    ChunkFields chunk;
+    const LONG verdict =
+        CheckChunkAnswer(link.Response(), dataOffset, nextOffset, blockSize, &chunk);
+    if (!chunk.read || (!block->Handle() && chunk.totalSize == 0)) return {verdict};
 
-    FieldReader answer(link.Response());
-    uint32_t offset = 0;
-    uint32_t length = 0;
-    uint32_t totalSize = 0;
-    if (!answer.Be32(kChunkOffsetField, &offset) || !answer.Be32(kChunkLengthField, &length) ||
-        !answer.Be32(kChunkTotalSizeField, &totalSize))
-      return {RESULT_BAD_RESPONSE};
-
+    // The first answer gives the size: the block and the progress window are made before the
+    // chunk itself is judged.
     if (!block->Handle()) {
-      if (totalSize == 0) return {RESULT_INVALID_ARG};
-      if (pSize) *pSize = LONG(totalSize);
-      if (!block->AllocateLocked(totalSize)) return {RESULT_OUT_OF_MEMORY};
-      blockSize = totalSize;
+      if (pSize) *pSize = LONG(chunk.totalSize);
+      if (!block->AllocateLocked(chunk.totalSize)) return {RESULT_OUT_OF_MEMORY};
+      blockSize = chunk.totalSize;
       if (showProgress) {
         window = ProgressWindow::Create();
         if (window)
-          window->Begin(SHORT(totalSize / kProgressStepBytes),
+          window->Begin(SHORT(blockSize / kProgressStepBytes),
                         progressText + std::string(FieldText(file.fileName, sizeof file.fileName)));
       }
     }
 
-    // The chunk must continue the data exactly where it stands and fit both the block and the
-    // message; the whole data keeps the size the first answer gave.
-    if (offset != nextOffset || totalSize != blockSize || uint64_t(offset) + length > blockSize ||
-        !answer.Has(dataOffset, length))
-      return {RESULT_BAD_RESPONSE};
-    if (length == 0) {
+    if (verdict != 0) return {verdict};
+    if (chunk.length == 0) {
       if (++emptyChunks >= kMaxEmptyChunks) return {RESULT_BAD_RESPONSE};
     } else {
       emptyChunks = 0;
     }
-    const uint32_t next = offset + length;
+    const uint32_t next = chunk.offset + chunk.length;
 
     if (window) {
       const uint32_t target = next / kProgressStepBytes;
@@ -124,7 +100,7 @@ StepResult ReadChunks(SerialLink& link, const CameraFileRef& file, TransferSelec
       if (window->Cancelled()) return {RESULT_CANCELLED};
     }
 
-    answer.CopyBytes(dataOffset, length, block->Data() + offset);
+    FieldReader(link.Response()).CopyBytes(dataOffset, chunk.length, block->Data() + chunk.offset);
     nextOffset = next;
     if (nextOffset >= blockSize) return {0};
   }
@@ -139,43 +115,26 @@ StepResult ReadImage(SerialLink& link, const CameraFileRef& file, TransferSelect
   WriteTransferRequest(request, kCmdGetData, file, selector, {});
   if (link.Exchange(kCmdGetData, request, int32_t(kTransferRequestSize)) < 0)
     return {RESULT_COMM_FAILED, true};
-  if (LONG status = ResponseStatus(link.Response()); status != 0) return {status};
-
-  FieldReader answer(link.Response());
-  uint32_t size = 0;
-  if (!answer.Be32(kImageSizeField, &size)) return {RESULT_BAD_RESPONSE};
-  // A thumbnail's size is read as a signed number.
-  if (size == 0 || (convertThumbnail && int32_t(size) < 0)) return {RESULT_INVALID_ARG};
-  if (!answer.Has(kImageDataOffset, size)) return {RESULT_BAD_RESPONSE};
+  ImageFields image;
+  if (LONG verdict = CheckImageAnswer(link.Response(), convertThumbnail, &image); verdict != 0)
+    return {verdict};
 
   if (!convertThumbnail) {
     OwnedGlobalBlock block;
-    if (pSize) *pSize = LONG(size);
-    uint8_t* data = block.AllocateLocked(size);
+    if (pSize) *pSize = LONG(image.size);
+    uint8_t* data = block.AllocateLocked(image.size);
     if (!data) return {RESULT_OUT_OF_MEMORY};
-    answer.CopyBytes(kImageDataOffset, size, data);
+    FieldReader(link.Response()).CopyBytes(kImageDataOffset, image.size, data);
     *result = block.Release();
     return {0};
   }
 
-  uint32_t width = 0;
-  uint32_t height = 0;
-  if (!answer.Be32(kImageWidthField, &width) || !answer.Be32(kImageHeightField, &height))
-    return {RESULT_BAD_RESPONSE};
-  if (width == 0 || height == 0) {
-    width = kDefaultThumbnailWidth;
-    height = kDefaultThumbnailHeight;
-  }
-  // The pixel pairs the image needs must all lie inside the message.
-  const size_t available = answer.Size() - kImageDataOffset;
-  const uint64_t rowBytes = (uint64_t(width) + 1) / 2 * 4;
-  if (rowBytes > available / height) return {RESULT_BAD_RESPONSE};
-
+  const size_t available = link.Response().size() - kImageDataOffset;
   uint8_t* pixels = link.MessageBuffer() + kImageDataOffset;
-  ReorderThumbnailPairs(pixels, size);
+  ReorderThumbnailPairs(pixels, image.size);
   SIZE_T bitmapSize = 0;
-  HGLOBAL bitmap =
-      ThumbnailToBitmap(pixels, available, int32_t(width), int32_t(height), &bitmapSize);
+  HGLOBAL bitmap = ThumbnailToBitmap(pixels, available, int32_t(image.width), int32_t(image.height),
+                                     &bitmapSize);
   if (!bitmap) return {RESULT_OUT_OF_MEMORY};
   if (pSize) *pSize = LONG(bitmapSize);
   *result = bitmap;

@@ -1,12 +1,12 @@
 // Helpers the file members share: reading the count of a list answer, and the task-memory
-// blocks they hand out or work in.
+// blocks they hand out (held in a TaskBlock while they are filled).
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
-#include <memory>
 #include <span>
 
+#include "commands/task_buffer.h"
 #include "kavlo/platform.h"
 #include "kavlo/records.h"
 
@@ -27,13 +27,6 @@ constexpr size_t kSystemFileEntrySize = 16;  // command 176
 // that promises more entries than arrived is cut to the whole entries received. Returns false
 // (count untouched) when the answer has a payload too short to hold the count.
 bool ReadListCount(std::span<const uint8_t> answer, size_t stride, uint32_t* count);
-
-// Frees a task-memory block when it goes out of scope, unless released to the caller.
-struct TaskMemDeleter {
-  void operator()(void* block) const { CoTaskMemFree(block); }
-};
-template <typename T>
-using TaskBlock = std::unique_ptr<T, TaskMemDeleter>;
 
 // A zero-filled task-memory array of `count` host references (count at least 1), or null when
 // it cannot be allocated. The caller owns it and frees it with CoTaskMemFree.

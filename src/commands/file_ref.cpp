@@ -6,6 +6,7 @@
 #include <cstring>
 #include <limits>
 
+#include "commands/message_format.h"
 #include "kavlo/results.h"
 
 namespace kavlo {
@@ -50,11 +51,7 @@ bool IsValidFileName(std::string_view name) {
 }
 
 void PutDrive(int32_t drive, CameraFileRef* camera) {
-  uint32_t d = uint32_t(drive);
-  camera->drive[0] = uint8_t(d >> 24);
-  camera->drive[1] = uint8_t(d >> 16);
-  camera->drive[2] = uint8_t(d >> 8);
-  camera->drive[3] = uint8_t(d);
+  PutBe32(camera->drive, uint32_t(drive));
 }
 
 // Copies at most fieldSize - 1 characters and leaves the rest of the field zero.
@@ -74,8 +71,7 @@ std::string_view FieldText(const char* field, size_t fieldSize) {
 }
 
 int32_t CameraDrive(const CameraFileRef& camera) {
-  return int32_t((uint32_t(camera.drive[0]) << 24) | (uint32_t(camera.drive[1]) << 16) |
-                 (uint32_t(camera.drive[2]) << 8) | uint32_t(camera.drive[3]));
+  return int32_t(wire::GetBe32(camera.drive));
 }
 
 LONG ToCameraFileRef(const HostFileRef& host, CameraFileRef* camera) {

@@ -11,29 +11,13 @@ namespace kavlo {
 
 namespace {
 
-uint16_t LoadBe16(const uint8_t* at) { return static_cast<uint16_t>((at[0] << 8) | at[1]); }
-
-uint32_t LoadBe32(const uint8_t* at) {
-  return (uint32_t(at[0]) << 24) | (uint32_t(at[1]) << 16) | (uint32_t(at[2]) << 8) |
-         uint32_t(at[3]);
-}
+using wire::GetBe16;
+using wire::GetBe32;
 
 // Item bytes of value offset within a TagItem.
 constexpr size_t kTagValueOffset = 8;
 
 }  // namespace
-
-void PutBe16(uint8_t* at, uint16_t value) {
-  at[0] = static_cast<uint8_t>(value >> 8);
-  at[1] = static_cast<uint8_t>(value);
-}
-
-void PutBe32(uint8_t* at, uint32_t value) {
-  at[0] = static_cast<uint8_t>(value >> 24);
-  at[1] = static_cast<uint8_t>(value >> 16);
-  at[2] = static_cast<uint8_t>(value >> 8);
-  at[3] = static_cast<uint8_t>(value);
-}
 
 void BuildCommandHeader(uint8_t* destination, uint32_t totalLength, uint16_t commandCode) {
   PutBe32(destination, totalLength - 4);
@@ -78,13 +62,13 @@ bool FieldReader::Has(size_t offset, size_t count) const {
 
 bool FieldReader::Be16(size_t offset, uint16_t* out) const {
   if (!Has(offset, 2)) return false;
-  *out = LoadBe16(message_.data() + offset);
+  *out = GetBe16(message_.data() + offset);
   return true;
 }
 
 bool FieldReader::Be32(size_t offset, uint32_t* out) const {
   if (!Has(offset, 4)) return false;
-  *out = LoadBe32(message_.data() + offset);
+  *out = GetBe32(message_.data() + offset);
   return true;
 }
 
@@ -125,9 +109,9 @@ bool FieldReader::Text(size_t offset, size_t fieldSize, std::string_view* out) c
 
 // --- TagItemView ---
 
-uint32_t TagItemView::Name() const { return LoadBe32(item_.data()); }
-uint32_t TagItemView::Type() const { return LoadBe32(item_.data() + 4); }
-uint32_t TagItemView::Value32() const { return LoadBe32(item_.data() + kTagValueOffset); }
+uint32_t TagItemView::Name() const { return GetBe32(item_.data()); }
+uint32_t TagItemView::Type() const { return GetBe32(item_.data() + 4); }
+uint32_t TagItemView::Value32() const { return GetBe32(item_.data() + kTagValueOffset); }
 
 std::string_view TagItemView::Text() const {
   const auto* start = reinterpret_cast<const char*>(item_.data() + kTagValueOffset);
@@ -231,8 +215,8 @@ HostDateTime DateTimeFromTagValues(uint32_t dateValue, uint32_t timeValue) {
 void DateTimeToTagValues(const HostDateTime& dateTime, uint32_t* dateValue, uint32_t* timeValue) {
   uint8_t date[4], time[4];
   WriteCameraDateTime(dateTime, date, time);
-  *dateValue = LoadBe32(date);
-  *timeValue = LoadBe32(time);
+  *dateValue = GetBe32(date);
+  *timeValue = GetBe32(time);
 }
 
 }  // namespace kavlo

@@ -13,6 +13,7 @@
 #include <string_view>
 
 #include "kavlo/records.h"
+#include "link/big_endian.h"
 
 namespace kavlo {
 
@@ -69,9 +70,10 @@ constexpr size_t kTagItemSize = 40;
 
 // --- Writing requests ---
 
-// Big-endian stores; the caller guarantees the 2 or 4 bytes at `at` belong to its buffer.
-void PutBe16(uint8_t* at, uint16_t value);
-void PutBe32(uint8_t* at, uint32_t value);
+// Big-endian stores, the link's own helpers; the caller guarantees the 2 or 4 bytes at the
+// address belong to its buffer.
+using wire::PutBe16;
+using wire::PutBe32;
 
 // Writes the 12 header bytes at `destination`: messageLength = totalLength - 4 (big-endian
 // 32-bit), messageVersion 1, reserved 0, commandCode (big-endian), statusWord 0. totalLength

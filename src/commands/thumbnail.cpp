@@ -4,6 +4,8 @@
 #include <cstring>
 #include <limits>
 
+#include "commands/global_block.h"
+
 namespace kavlo {
 namespace {
 
@@ -32,16 +34,17 @@ void PutPixel(uint8_t* out, int32_t y, int32_t u, int32_t v) {
   out[2] = Clamp((luma + 91881 * v) >> 16);
 }
 
-void WriteHeader(uint8_t* p, int32_t width, int32_t height) {
-  PutLe32(p + 0, uint32_t(kBitmapHeaderSize));
-  PutLe32(p + 4, uint32_t(width));
-  PutLe32(p + 8, uint32_t(height));
-  PutLe16(p + 12, 1);   // planes
-  PutLe16(p + 14, 24);  // bits per pixel
-  // Compression, image size, resolutions and colour counts stay 0 from the zeroed block.
-}
-
 }  // namespace
+
+void WriteBitmapInfoHeader(uint8_t* destination, int32_t width, int32_t height) {
+  std::memset(destination, 0, kBitmapHeaderSize);
+  PutLe32(destination + 0, uint32_t(kBitmapHeaderSize));
+  PutLe32(destination + 4, uint32_t(width));
+  PutLe32(destination + 8, uint32_t(height));
+  PutLe16(destination + 12, 1);   // planes
+  PutLe16(destination + 14, 24);  // bits per pixel
+  // Compression, image size, resolutions and colour counts stay 0.
+}
 
 uint64_t ThumbnailSourceBytes(int32_t width, int32_t height) {
   if (width <= 0 || height <= 0) return 0;
@@ -71,15 +74,11 @@ HGLOBAL ThumbnailToBitmap(const uint8_t* pixels, size_t pixelBytes, int32_t widt
   const uint64_t size = stride * uint64_t(height) + kBitmapHeaderSize;
   if (size > uint64_t(std::numeric_limits<int32_t>::max())) return nullptr;
 
-  HGLOBAL block = GlobalAlloc(GMEM_MOVEABLE | GMEM_ZEROINIT, SIZE_T(size));
-  if (!block) return nullptr;
-  auto* bitmap = static_cast<uint8_t*>(GlobalLock(block));
-  if (!bitmap) {
-    GlobalFree(block);
-    return nullptr;
-  }
+  OwnedGlobalBlock block;
+  uint8_t* bitmap = block.AllocateLocked(SIZE_T(size));
+  if (!bitmap) return nullptr;
 
-  WriteHeader(bitmap, width, height);
+  WriteBitmapInfoHeader(bitmap, width, height);
   const uint8_t* source = pixels;
   for (int32_t r = 0; r < height; ++r) {
     uint8_t* out = bitmap + kBitmapHeaderSize + uint64_t(height - 1 - r) * stride;
@@ -95,9 +94,8 @@ HGLOBAL ThumbnailToBitmap(const uint8_t* pixels, size_t pixelBytes, int32_t widt
     }
   }
 
-  GlobalUnlock(block);
   if (blockSize) *blockSize = SIZE_T(size);
-  return block;
+  return block.Release();
 }
 
 }  // namespace kavlo

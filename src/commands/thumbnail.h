@@ -12,6 +12,10 @@ namespace kavlo {
 // Size of the bitmap header (BITMAPINFOHEADER) at the start of a converted thumbnail.
 constexpr size_t kBitmapHeaderSize = 40;
 
+// Writes the 40-byte BITMAPINFOHEADER of a packed 24-bit bottom-up bitmap of width x height at
+// `destination`: size 40, width, height, one plane, 24 bits per pixel, every other field 0.
+void WriteBitmapInfoHeader(uint8_t* destination, int32_t width, int32_t height);
+
 // Bytes of source pixel data a width x height thumbnail needs: ceil(width / 2) pairs of four
 // bytes per row. 0 for a non-positive width or height.
 uint64_t ThumbnailSourceBytes(int32_t width, int32_t height);

@@ -9,6 +9,7 @@
 
 #include "commands/file_ref.h"
 #include "commands/message_format.h"
+#include "commands/task_buffer.h"
 #include "commands/transfer_request.h"
 #include "component/progress_window.h"
 #include "component/string_table.h"
@@ -26,11 +27,6 @@ constexpr uint32_t kProgressStepBytes = 4000;
 constexpr LONG kTypeFile = LONG(FourCC("file"));
 constexpr LONG kTypeHostImage = LONG(FourCC("bkst"));
 constexpr LONG kFormatJpeg = LONG(FourCC("JPEG"));
-
-struct TaskMemoryFree {
-  void operator()(uint8_t* p) const { CoTaskMemFree(p); }
-};
-using TaskBuffer = std::unique_ptr<uint8_t, TaskMemoryFree>;
 
 // The bytes an upload sends: the caller's block, or the JPEG block the host proxy made, which
 // the upload owns and frees. The source stays locked while the object lives.

@@ -2,6 +2,8 @@
 
 #include <cstring>
 
+#include "commands/thumbnail.h"
+
 namespace kavlo::cli {
 
 namespace {
@@ -17,10 +19,6 @@ void PutLe32(uint8_t* p, uint32_t v) {
   p[1] = uint8_t(v >> 8);
   p[2] = uint8_t(v >> 16);
   p[3] = uint8_t(v >> 24);
-}
-void PutLe16(uint8_t* p, uint16_t v) {
-  p[0] = uint8_t(v);
-  p[1] = uint8_t(v >> 8);
 }
 
 bool Fail(std::string& error, const char* text) {
@@ -51,14 +49,11 @@ bool MakeDibShape(int32_t width, int32_t height, DibShape& shape, std::string& e
   return true;
 }
 
+// The tool's bitmaps have the form of the library's converted thumbnails, so one writer serves.
+static_assert(kDibHeaderSize == kBitmapHeaderSize);
+
 void WriteDibHeader(uint8_t* out, const DibShape& shape) {
-  std::memset(out, 0, kDibHeaderSize);
-  PutLe32(out + 0, uint32_t(kDibHeaderSize));
-  PutLe32(out + 4, uint32_t(shape.width));
-  PutLe32(out + 8, uint32_t(shape.height));
-  PutLe16(out + 12, 1);   // planes
-  PutLe16(out + 14, 24);  // bits per pixel
-  // compression, image size, resolutions and colour counts stay 0
+  WriteBitmapInfoHeader(out, shape.width, shape.height);
 }
 
 bool CheckDib(std::span<const uint8_t> dib, DibShape& shape, std::string& error) {

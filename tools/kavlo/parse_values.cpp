@@ -16,7 +16,10 @@ bool Fail(std::string& error, std::string text) {
 }
 
 std::string Quoted(std::string_view text) {
-  return "'" + std::string(text) + "'";
+  std::string quoted = "'";
+  quoted += text;
+  quoted += '\'';
+  return quoted;
 }
 
 int HexDigit(char c) {

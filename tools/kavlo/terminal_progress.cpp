@@ -143,7 +143,10 @@ std::string TerminalProgressBar::Line() const {
 
 void TerminalProgressBar::Redraw() {
   if (!shown_ || !out_.write) return;
-  out_.write("\r" + Line() + "\x1b[K");
+  std::string frame = "\r";
+  frame += Line();
+  frame += "\x1b[K";
+  out_.write(frame);
   drawn_ = true;
 }
 
