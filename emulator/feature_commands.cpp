@@ -6,6 +6,7 @@
 #include "emulator/camera_model.h"
 #include "emulator/command_table.h"
 #include "emulator/feature_model.h"
+#include "emulator/file_system.h"
 
 namespace kavlo::emu {
 
@@ -108,7 +109,24 @@ CommandReply RestoreDefault(const CommandRequest& request, CameraModel& model) {
   return CommandReply{};
 }
 
-// Records the capture and adds the file it made to the new-file list.
+// The bytes of the picture the camera takes as capture `number` (1 for the first): a JPEG start
+// and end marker around bytes that differ from capture to capture.
+std::vector<uint8_t> CapturedPicture(uint32_t number, size_t size) {
+  std::vector<uint8_t> bytes(std::max<size_t>(size, 4));
+  uint32_t x = number * 2654435761u + 1;
+  for (uint8_t& b : bytes) {
+    x = x * 1103515245u + 12345u;
+    b = static_cast<uint8_t>(x >> 16);
+  }
+  bytes[0] = 0xFF;
+  bytes[1] = 0xD8;
+  bytes[bytes.size() - 2] = 0xFF;
+  bytes[bytes.size() - 1] = 0xD9;
+  return bytes;
+}
+
+// Records the capture and stores the picture it took as a new file of the file system (listed
+// by command 65, downloadable by command 66), in the capture folder, which it makes if needed.
 CommandReply StartCapture(const CommandRequest& request, CameraModel& model) {
   FeatureModel& features = model.features;
   if (features.captureStatus != 0) return CommandReply::Status(features.captureStatus);
@@ -121,6 +139,15 @@ CommandReply StartCapture(const CommandRequest& request, CameraModel& model) {
   std::snprintf(name, sizeof name, "PIC%05u.JPG",
                 static_cast<unsigned>(features.captures.size() % 100000));
   features.newFiles.emplace_back(name);
+
+  FileSystemModel& files = model.files;
+  if (!files.FolderExists(features.captureDrive, features.captureFolder))
+    files.AddFolder(features.captureDrive, features.captureFolder);
+  EmulatedFile& picture = files.AddFile(
+      features.captureDrive, features.captureFolder, name,
+      CapturedPicture(static_cast<uint32_t>(features.captures.size()), features.capturedFileSize));
+  picture.isNew = true;
+  picture.tags = StandardImageTags(640, 480, model.basic.clock);
   return CommandReply{};
 }
 

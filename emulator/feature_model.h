@@ -3,6 +3,7 @@
 #pragma once
 
 #include <array>
+#include <cstddef>
 #include <cstdint>
 #include <map>
 #include <optional>
@@ -67,9 +68,14 @@ struct FeatureModel {
   uint16_t noDefaultStatus = 6;       // a default type the feature has no value for
   uint16_t noCapabilityStatus = 7;
 
-  // Captures taken and their new files (names of the form PIC00001.JPG, in order).
+  // Captures taken and the names of their files (PIC00001.JPG, ... in order). Each capture also
+  // stores its picture, capturedFileSize bytes, as a new file in the file system model, in
+  // captureFolder of captureDrive.
   std::vector<CaptureRecord> captures;
   std::vector<std::string> newFiles;
+  int32_t captureDrive = 1;
+  std::string captureFolder = "DCIM/";
+  size_t capturedFileSize = 2000;
   uint32_t stops = 0;          // command 49 received
   uint16_t captureStatus = 0;  // status of the answer to commands 48 and 49
 

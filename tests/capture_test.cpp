@@ -8,7 +8,9 @@
 
 #include "alloc_scope.h"
 #include "emulator/feature_model.h"
+#include "emulator/file_system.h"
 #include "features_fixture.h"
+#include "platform/alloc_testing.h"
 
 namespace kavlo {
 namespace {
@@ -146,6 +148,41 @@ TEST_F(CaptureTest, StopSendsTheBareCommandAndRefusesAParameter) {
   CKavloCtrl portless(NoPortsAllowed());
   LONG param = 0;
   EXPECT_EQ(portless.StopCapture(0, &param), RESULT_INVALID_ARG);
+}
+
+// A capture leaves a real picture on the camera: the new-file list names it and GetData brings
+// its bytes, through the same file system as every other file.
+TEST_F(CaptureTest, ACapturedPictureIsListedAsNewAndCanBeDownloaded) {
+  camera.Model().files.AddFile(1, "", "OLD.JPG", {1, 2, 3});  // not new: never listed
+  AllocationScope scope;
+  ASSERT_EQ(ctrl.StartCapture(LONG(FourCC("stil")), nullptr), 0);
+  ASSERT_EQ(ctrl.StartCapture(LONG(FourCC("stil")), nullptr), 0);
+
+  LONG count = 0;
+  HostFileRef* list = nullptr;
+  ASSERT_EQ(ctrl.GetNewFileList(&count, &list), 0);
+  ASSERT_EQ(count, 2);
+  ASSERT_NE(list, nullptr);
+  EXPECT_STREQ(list[0].path, "1:DCIM/PIC00001.JPG");
+  EXPECT_STREQ(list[1].path, "1:DCIM/PIC00002.JPG");
+
+  HGLOBAL data = nullptr;
+  LONG size = 0;
+  ASSERT_EQ(ctrl.GetData(LONG(FourCC("file")), &list[1], 0, &data, &size), 0);
+  const emu::EmulatedFile* stored = camera.Model().files.FindFile(1, "DCIM/", "PIC00002.JPG");
+  ASSERT_NE(stored, nullptr);
+  ASSERT_EQ(size, LONG(Model().capturedFileSize));
+  ASSERT_EQ(GlobalSize(data), stored->content.size());
+  const auto* bytes = static_cast<const uint8_t*>(GlobalLock(data));
+  EXPECT_EQ(std::vector<uint8_t>(bytes, bytes + size), stored->content);
+  EXPECT_EQ(bytes[0], 0xFF);
+  EXPECT_EQ(bytes[1], 0xD8);
+  GlobalUnlock(data);
+  // The two captures took different pictures.
+  EXPECT_NE(camera.Model().files.FindFile(1, "DCIM/", "PIC00001.JPG")->content, stored->content);
+  GlobalFree(data);
+  CoTaskMemFree(list);
+  EXPECT_TRUE(scope.Balanced());
 }
 
 TEST_F(CaptureTest, CameraStatusKeepsTheLinkAndAFailedExchangeDropsIt) {

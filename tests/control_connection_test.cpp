@@ -8,7 +8,6 @@
 #include <vector>
 
 #include "control_progress_recorder.h"
-#include "control_test_access.h"
 #include "emulator/emulated_world.h"
 #include "emulator/protocol_engine.h"
 #include "kavlo/kavlo_ctrl.h"
@@ -18,7 +17,6 @@ namespace kavlo {
 namespace {
 
 using Calls = std::vector<std::string>;
-using Access = CKavloCtrlTestAccess;
 
 const std::string kLooking = "SetText Looking for Ostrel Camera";
 const std::string kSucceeded = "SetText Looking for Ostrel Camera... connection successful.";
@@ -53,6 +51,17 @@ Calls Concat(Calls a, const Calls& b) {
   return a;
 }
 
+// A host proxy the connection manager only looks at; its conversion is never asked for here.
+struct InertHostProxy final : IHostProxy {
+  HRESULT STDMETHODCALLTYPE QueryInterface(REFIID, void** object) override {
+    if (object) *object = nullptr;
+    return E_NOINTERFACE;
+  }
+  ULONG STDMETHODCALLTYPE AddRef() override { return 1; }
+  ULONG STDMETHODCALLTYPE Release() override { return 1; }
+  LONG STDMETHODCALLTYPE ConvertFormat(LONG, HGLOBAL, LONG, HGLOBAL*, LONG) override { return -1; }
+};
+
 class ControlConnection : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -80,6 +89,17 @@ class ControlConnection : public ::testing::Test {
     return connected;
   }
   uint32_t Now() { return world.Clock().NowMs(); }
+  // Sets one of the control's own settings ('cmpt', 'baud') through SetFeature.
+  LONG SetControlFeature(const char (&code)[5], int32_t value) {
+    FeatureValueRecord record{FourCC(code), TAG_INTEGER, {}};
+    record.value.integer = value;
+    return ctrl.SetFeature(&record);
+  }
+  // A camera member with one plain exchange: it connects first when the control is not connected.
+  LONG CameraMember() {
+    LONG power = 0;
+    return ctrl.GetPower(&power);
+  }
 
   emu::EmulatedWorld world{1000};
   CKavloCtrl ctrl{world.Ports(), &world.Clock()};
@@ -180,7 +200,9 @@ TEST_F(ControlConnection, CancelStopsTheSearchWithoutClosingTextOrWait) {
 TEST_F(ControlConnection, FixedPortWithoutCameraTriesOnlyThatPort) {
   world.AttachCamera(1);  // not looked for
   ShowWindows();
-  Access::SetConfiguredPort(ctrl, 4);
+  ASSERT_EQ(SetControlFeature("cmpt", 4), 0);
+  EXPECT_EQ(ctrl.ConfiguredPort(), 4);
+  EXPECT_TRUE(world.Log().Entries().empty());  // a setting, not a connect
   const uint32_t start = Now();
 
   EXPECT_EQ(ctrl.Connect(TRUE), RESULT_NO_CAMERA);
@@ -264,27 +286,35 @@ TEST_F(ControlConnection, DisconnectClosesThePortAndRearmsTheWindow) {
 }
 
 TEST_F(ControlConnection, WindowIsShownAgainAfterAFailedExchange) {
-  world.AttachCamera(1);
+  emu::CameraEngine& camera = world.AttachCamera(1);
   ShowWindows();
-  ASSERT_EQ(Access::EnsureConnected(ctrl), 0);
+  ASSERT_EQ(CameraMember(), 0);
   EXPECT_EQ(progress.created, 1);
-  // Connected: no connect, nothing sent.
-  const size_t entries = world.Log().Entries().size();
-  EXPECT_EQ(Access::EnsureConnected(ctrl), 0);
-  EXPECT_EQ(world.Log().Entries().size(), entries);
+  // Connected: no connect, only the member's own command.
+  const size_t opens = Opened().size();
+  const size_t commands = camera.ReceivedCodes().size();
+  EXPECT_EQ(CameraMember(), 0);
+  EXPECT_EQ(Opened().size(), opens);
+  EXPECT_EQ(camera.ReceivedCodes().size(), commands + 1);
+  EXPECT_EQ(camera.ReceivedCodes().back(), 0x19);
+  EXPECT_EQ(progress.created, 1);
 
-  EXPECT_EQ(Access::DropAfterFailure(ctrl), RESULT_COMM_FAILED);
+  // The response stalls, and so does its repeat after the link's reconnect: the exchange fails
+  // and the member drops the link.
+  camera.Faults().stalledResponses = 2;
+  EXPECT_EQ(CameraMember(), RESULT_COMM_FAILED);
   EXPECT_EQ(Connected(), FALSE);
+  EXPECT_EQ(ctrl.Link(), nullptr);
   EXPECT_FALSE(world.Line(1)->IsOpen());
   EXPECT_TRUE(ctrl.ShowProgress());
 
-  EXPECT_EQ(Access::EnsureConnected(ctrl), 0);
+  EXPECT_EQ(CameraMember(), 0);
   EXPECT_EQ(progress.created, 2);
   EXPECT_EQ(ctrl.ActualPort(), 1);
 }
 
-TEST_F(ControlConnection, EnsureConnectedPassesTheConnectFailureOn) {
-  EXPECT_EQ(Access::EnsureConnected(ctrl), RESULT_NO_CAMERA);
+TEST_F(ControlConnection, ACameraMemberPassesTheConnectFailureOn) {
+  EXPECT_EQ(CameraMember(), RESULT_NO_CAMERA);
   EXPECT_EQ(Connected(), FALSE);
 }
 
@@ -299,8 +329,8 @@ TEST_F(ControlConnection, NoHostProxyMeansNoWindow) {
 
 TEST_F(ControlConnection, InitializeWhileConnectedClosesAndRestoresDefaults) {
   emu::CameraEngine& camera = world.AttachCamera(3);
-  Access::SetConfiguredPort(ctrl, 3);
-  Access::SetLinkSpeed(ctrl, 9600);
+  ASSERT_EQ(SetControlFeature("cmpt", 3), 0);
+  ASSERT_EQ(SetControlFeature("baud", 9600), 0);
   ASSERT_EQ(ctrl.Connect(TRUE), 0);
   ASSERT_EQ(camera.SpeedRequests().back()[7], 0x80);  // 00 00 25 80 asked for
 
@@ -314,7 +344,7 @@ TEST_F(ControlConnection, InitializeWhileConnectedClosesAndRestoresDefaults) {
 
   // The next connect searches from COM1 and asks for 115200 bit/s.
   world.Log().Clear();
-  EXPECT_EQ(Access::EnsureConnected(ctrl), 0);
+  EXPECT_EQ(CameraMember(), 0);
   EXPECT_EQ(Opened(), (std::vector<int>{1, 2, 3}));
   const std::vector<uint8_t>& request = camera.SpeedRequests().back();
   EXPECT_EQ(std::vector<uint8_t>(request.begin() + 4, request.begin() + 8),

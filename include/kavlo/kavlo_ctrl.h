@@ -147,7 +147,6 @@ class CKavloCtrl {
   Clock* clock_;
 
   friend class ProgressWindow;
-  friend struct CKavloCtrlTestAccess;  // tests only: sets state that has no member yet
 };
 
 }  // namespace kavlo

@@ -26,8 +26,8 @@ namespace {
   X(11, Connect)                 \
   X(12, IsConnected)
 
-// The camera members. They are bound (added to kBindings) once they are defined; until then
-// their ids are known by name but not callable.
+// The camera members. Their long* parameters arrive as the address the caller passed and reach
+// the member as its typed pointer (see ArgAs).
 #define KAVLO_CAMERA_MEMBERS(X) \
   X(13, GetSpecification)       \
   X(14, GetStatus)              \
@@ -110,10 +110,15 @@ KAVLO_CAMERA_MEMBERS(KAVLO_CHECK_ROW)
 
 // --- Calling a member with converted arguments ---
 
+// A long* or BOOL* argument is the in-process address the caller passed, taken as the pointer
+// type the member declares: a record (StatusRecord*, const HostFileRef*, HostDateTime*), a slot
+// that receives a pointer (LONG**, FeatureValueRecord**, HGLOBAL*, void**), a buffer (char*,
+// void*), or a value carried in the pointer itself (the HGLOBAL of SetData, the host proxy of
+// Initialize, the packed 'tlap' parameter of StartCapture). Nothing is read through it here.
 template <class T>
 T ArgAs(const DispArg& arg) {
   if constexpr (std::is_pointer_v<T>)
-    return reinterpret_cast<T>(arg.address);  // the in-process address the caller passed
+    return reinterpret_cast<T>(arg.address);
   else
     return static_cast<T>(arg.value);
 }
@@ -182,18 +187,25 @@ struct Binding {
   VtableFunction (*vtable)();  // gives the member's vtable function
 };
 
-// The members that can be called now. KAVLO_CAMERA_MEMBERS(KAVLO_BIND_ROW) joins this list
-// once the camera members are defined.
+// Every member after the property, in dispatch-id order.
 #define KAVLO_BIND_ROW(rowId, member)        \
   {rowId, &Call<&CKavloCtrl::member, rowId>, \
    &VtableThunk<&CKavloCtrl::member, decltype(&CKavloCtrl::member)>::Erased},
-constexpr Binding kBindings[] = {KAVLO_GENERIC_MEMBERS(KAVLO_BIND_ROW)};
+constexpr Binding kBindings[] = {KAVLO_GENERIC_MEMBERS(KAVLO_BIND_ROW)
+                                     KAVLO_CAMERA_MEMBERS(KAVLO_BIND_ROW)};
 #undef KAVLO_BIND_ROW
 
+constexpr bool BindingsAreInIdOrder() {
+  for (size_t i = 0; i < std::size(kBindings); ++i)
+    if (kBindings[i].id != DISPID(i + 2)) return false;
+  return true;
+}
+static_assert(std::size(kBindings) == std::size(kDispatchMembers) - 1 && BindingsAreInIdOrder(),
+              "every method of _DKavlo is bound, in dispatch-id order");
+
 Thunk FindBinding(DISPID id) {
-  for (const Binding& b : kBindings)
-    if (b.id == id) return b.call;
-  return nullptr;
+  if (id < 2 || size_t(id) - 2 >= std::size(kBindings)) return nullptr;
+  return kBindings[id - 2].call;
 }
 
 constexpr DISPID kOwnerId = 1;
@@ -229,10 +241,6 @@ HRESULT InvokeOwnerId(CKavloCtrl& control, WORD flags, const DISPPARAMS& params,
 
 }  // namespace
 
-bool IsControlMemberBound(DISPID id) {
-  return id == kOwnerId || FindBinding(id) != nullptr;
-}
-
 VtableFunction ControlVtableFunction(DISPID id, WORD invokeKind) {
   if (id == kOwnerId) {
     if (invokeKind == DISPATCH_PROPERTYGET) return reinterpret_cast<VtableFunction>(&GetOwnerId);
@@ -249,7 +257,7 @@ HRESULT InvokeControlMember(CKavloCtrl& control, DISPID id, REFIID riid, WORD fl
                             DISPPARAMS* params, VARIANT* result, UINT* argErr) {
   if (riid != IID_NULL) return DISP_E_UNKNOWNINTERFACE;
   const DispMember* member = FindDispatchMember(id);
-  if (!member || !IsControlMemberBound(id)) return DISP_E_MEMBERNOTFOUND;
+  if (!member) return DISP_E_MEMBERNOTFOUND;
   if (!params || (params->cArgs && !params->rgvarg) ||
       (params->cNamedArgs && !params->rgdispidNamedArgs))
     return E_INVALIDARG;
@@ -279,7 +287,8 @@ HRESULT GetControlIdsOfNames(REFIID riid, LPOLESTR* names, UINT count, DISPID* i
   if (count == 0) return S_OK;
   if (!names || !ids) return E_INVALIDARG;
   HRESULT hr = S_OK;
-  const DispMember* member = names[0] ? FindDispatchMember(std::basic_string_view<OLECHAR>(names[0])) : nullptr;
+  const DispMember* member =
+      names[0] ? FindDispatchMember(std::basic_string_view<OLECHAR>(names[0])) : nullptr;
   ids[0] = member ? member->id : DISPID_UNKNOWN;
   if (!member) hr = DISP_E_UNKNOWNNAME;
   for (UINT n = 1; n < count; ++n) {

@@ -8,12 +8,11 @@
 namespace kavlo {
 
 // IDispatch::Invoke on `control`. Arguments arrive in reverse order in rgvarg. Errors:
-// DISP_E_UNKNOWNINTERFACE (riid not IID_NULL), DISP_E_MEMBERNOTFOUND (unknown or not yet
-// callable id, or a kind of call the member does not have), DISP_E_BADPARAMCOUNT,
-// DISP_E_TYPEMISMATCH (with *argErr the rgvarg index of the argument), DISP_E_NONAMEDARGS,
-// DISP_E_PARAMNOTFOUND (a property put without its named argument), E_INVALIDARG (missing
-// arrays). `result` may be null; otherwise it receives the member's result and the caller owns
-// what it holds (a BSTR).
+// DISP_E_UNKNOWNINTERFACE (riid not IID_NULL), DISP_E_MEMBERNOTFOUND (unknown id, or a kind of
+// call the member does not have), DISP_E_BADPARAMCOUNT, DISP_E_TYPEMISMATCH (with *argErr the
+// rgvarg index of the argument), DISP_E_NONAMEDARGS, DISP_E_PARAMNOTFOUND (a property put without
+// its named argument), E_INVALIDARG (missing arrays). `result` may be null; otherwise it receives
+// the member's result and the caller owns what it holds (a BSTR).
 HRESULT InvokeControlMember(CKavloCtrl& control, DISPID id, REFIID riid, WORD flags,
                             DISPPARAMS* params, VARIANT* result, UINT* argErr);
 
@@ -35,8 +34,5 @@ using VtableFunction = void (*)();
 // DISPATCH_PROPERTYGET returning LONG / DISPATCH_PROPERTYPUT taking LONG and returning nothing);
 // null when there is none. Static functions, never freed.
 VtableFunction ControlVtableFunction(DISPID id, WORD invokeKind);
-
-// True when a member of this id can be called through InvokeControlMember now.
-bool IsControlMemberBound(DISPID id);
 
 }  // namespace kavlo
