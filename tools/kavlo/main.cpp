@@ -1,29 +1,23 @@
 // kavlo: drives the camera from the command line.
 #include <CLI/CLI.hpp>
 #include <cstdio>
-#include <map>
 #include <string>
 #include <vector>
 
+#include "commands.h"
 #include "parse_values.h"
+#include "session.h"
+#include "terminal_progress.h"
 
-namespace {
-
-// Options that every command shares.
-struct GlobalOptions {
-  std::string port;                     // --port PATH: bound to COM1 and used as the fixed port
-  std::map<int, std::string> bindings;  // --com N=PATH
-  int64_t baud = 0;                     // --baud RATE (0: the control's default)
-  bool emulated = false;
-  bool json = false;
-  bool quiet = false;
-};
-
-}  // namespace
+using namespace kavlo::cli;
 
 int main(int argc, char** argv) {
   CLI::App app{"Drives the camera over its serial line.", "kavlo"};
   app.set_version_flag("--version", KAVLO_VERSION);
+  app.require_subcommand(1);
+  app.footer(
+      "Exit status: 0 success, 1 the camera or a local file failed, 2 bad usage.\n"
+      "Run 'kavlo COMMAND --help' for the options of a command.");
   GlobalOptions options;
   std::vector<std::string> comBindings;
   std::string baud;
@@ -32,25 +26,54 @@ int main(int argc, char** argv) {
   app.add_option("--com", comBindings, "bind COM N to PATH; the port search uses bound ports")
       ->type_name("N=PATH");
   app.add_option("--baud", baud, "bit rate to ask the camera for")->type_name("RATE");
-  app.add_flag("--emulated", options.emulated, "use the built-in emulated camera");
+  app.add_flag("--emulated", options.emulated,
+               "start the built-in emulated camera on a pseudo-terminal and use it");
   app.add_flag("--json", options.json, "print one JSON object on standard output");
   app.add_flag("--quiet", options.quiet, "show no progress");
-  CLI11_PARSE(app, argc, argv);
+
+  CommandSet commands{app, {}, true};
+  RegisterIdentityCommands(commands);
+  RegisterSettingsCommands(commands);
+  RegisterScriptCommands(commands);
+  RegisterFileCommands(commands);
+  RegisterTransferCommands(commands);
+  RegisterFeatureCommands(commands);
+  RegisterDemoCommand(commands);
+  RegisterServerCommands(commands);
+  RegisterEmulateCommand(commands);
+
+  try {
+    app.parse(argc, argv);
+  } catch (const CLI::CallForHelp& e) {
+    return app.exit(e);
+  } catch (const CLI::CallForAllHelp& e) {
+    return app.exit(e);
+  } catch (const CLI::CallForVersion& e) {
+    return app.exit(e);
+  } catch (const CLI::ParseError& e) {
+    std::fprintf(stderr, "kavlo: %s\n", e.what());
+    if (e.get_name() == "RequiredError" && app.get_subcommands().empty())
+      std::fprintf(stderr, "kavlo: no command given (see kavlo --help)\n");
+    return kExitUsage;
+  }
 
   std::string error;
   for (const std::string& binding : comBindings) {
     int port;
     std::string path;
-    if (!kavlo::cli::ParsePortBinding(binding, port, path, error)) {
-      std::fprintf(stderr, "kavlo: --com: %s\n", error.c_str());
-      return 2;
-    }
+    if (!ParsePortBinding(binding, port, path, error)) return UsageError("--com: " + error);
     options.bindings[port] = path;
   }
-  if (!baud.empty() && !kavlo::cli::ParseInteger(baud, 1, INT32_MAX, options.baud, error)) {
-    std::fprintf(stderr, "kavlo: --baud: %s\n", error.c_str());
-    return 2;
+  if (!baud.empty() && !ParseInteger(baud, 1, INT32_MAX, options.baud, error))
+    return UsageError("--baud: " + error);
+  if (options.emulated && !options.port.empty())
+    return UsageError("--emulated and --port both name the camera's port: give one");
+  if (!commands.chosen) return UsageError("no command given (see kavlo --help)");
+
+  Session session(options);
+  if (commands.connects) {
+    InstallInterruptHandler();
+    if (int status = session.Start(); status != kExitOk) return status;
   }
-  std::fprintf(stderr, "kavlo: no command given (see --help)\n");
-  return 2;
+  return commands.chosen(session);
 }

@@ -1,0 +1,181 @@
+// Child processes for the end-to-end tests of the kavlo program: run one to its end with a
+// time limit, or keep `kavlo emulate` running for the length of a test.
+#pragma once
+
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <time.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace kavlo::cli_e2e {
+
+#ifdef KAVLO_CLI_PATH
+inline const char* KavloPath() { return KAVLO_CLI_PATH; }
+#else
+inline const char* KavloPath() { return "kavlo"; }
+#endif
+
+inline uint64_t MonotonicMs() {
+  timespec now{};
+  clock_gettime(CLOCK_MONOTONIC, &now);
+  return uint64_t(now.tv_sec) * 1000u + uint64_t(now.tv_nsec) / 1000000u;
+}
+
+struct RunResult {
+  int status = -1;  // exit status, or 128 + signal; -1 when it had to be killed at the limit
+  std::string out;
+  std::string err;
+};
+
+// A started child with pipes on stdout and stderr.
+class Child {
+ public:
+  // Starts kavlo with `args`; stdin is /dev/null.
+  explicit Child(const std::vector<std::string>& args) {
+    int out[2], err[2];
+    if (pipe(out) != 0 || pipe(err) != 0) return;
+    pid_ = fork();
+    if (pid_ == 0) {
+      const int devnull = open("/dev/null", O_RDONLY);
+      dup2(devnull, 0);
+      dup2(out[1], 1);
+      dup2(err[1], 2);
+      close(out[0]), close(err[0]), close(out[1]), close(err[1]);
+      std::vector<char*> argv;
+      argv.push_back(const_cast<char*>(KavloPath()));
+      for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+      argv.push_back(nullptr);
+      execv(KavloPath(), argv.data());
+      _exit(127);
+    }
+    close(out[1]), close(err[1]);
+    out_ = out[0], err_ = err[0];
+    fcntl(out_, F_SETFL, O_NONBLOCK);
+    fcntl(err_, F_SETFL, O_NONBLOCK);
+  }
+  ~Child() {
+    if (pid_ > 0 && !reaped_) {
+      kill(pid_, SIGKILL);
+      waitpid(pid_, nullptr, 0);
+    }
+    if (out_ >= 0) close(out_);
+    if (err_ >= 0) close(err_);
+  }
+  Child(const Child&) = delete;
+  Child& operator=(const Child&) = delete;
+
+  pid_t Pid() const { return pid_; }
+  const std::string& Out() const { return outText_; }
+
+  // Reads what the child wrote for up to `ms` milliseconds, until `until` returns true.
+  template <typename Until>
+  bool Pump(uint64_t ms, Until until) {
+    const uint64_t end = MonotonicMs() + ms;
+    while (!until()) {
+      const uint64_t now = MonotonicMs();
+      if (now >= end) return false;
+      pollfd fds[2] = {{out_, POLLIN, 0}, {err_, POLLIN, 0}};
+      poll(fds, 2, int(std::min<uint64_t>(end - now, 50)));
+      if (!Drain()) return until();
+    }
+    return true;
+  }
+
+  // Waits for the end of the child for up to `ms`, killing it after that.
+  RunResult Finish(uint64_t ms) {
+    RunResult result;
+    if (reaped_ || pid_ <= 0) return result;
+    int status = 0;
+    const uint64_t end = MonotonicMs() + ms;
+    for (;;) {
+      Drain();
+      const pid_t done = waitpid(pid_, &status, WNOHANG);
+      if (done == pid_) break;
+      if (MonotonicMs() >= end) {
+        kill(pid_, SIGKILL);
+        waitpid(pid_, &status, 0);
+        reaped_ = true;
+        result.out = outText_, result.err = errText_;
+        return result;
+      }
+      pollfd fds[2] = {{out_, POLLIN, 0}, {err_, POLLIN, 0}};
+      poll(fds, 2, 20);
+    }
+    reaped_ = true;
+    while (Drain()) {
+    }
+    result.status = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+    result.out = outText_, result.err = errText_;
+    return result;
+  }
+
+ private:
+  // Appends what is waiting; false once both pipes have ended.
+  bool Drain() {
+    bool open = false;
+    for (auto [fd, text] : {std::pair{out_, &outText_}, std::pair{err_, &errText_}}) {
+      char buffer[4096];
+      for (;;) {
+        const ssize_t n = read(fd, buffer, sizeof buffer);
+        if (n > 0) {
+          text->append(buffer, size_t(n));
+          continue;
+        }
+        if (n < 0 && errno == EAGAIN) open = true;
+        break;
+      }
+    }
+    return open;
+  }
+
+  pid_t pid_ = -1;
+  int out_ = -1;
+  int err_ = -1;
+  bool reaped_ = false;
+  std::string outText_;
+  std::string errText_;
+};
+
+// Runs kavlo with `args` to its end, killed after `limitMs`.
+inline RunResult RunKavlo(const std::vector<std::string>& args, uint64_t limitMs = 30000) {
+  Child child(args);
+  return child.Finish(limitMs);
+}
+
+// `kavlo emulate` running for the lifetime of the object, on the pseudo-terminal Path().
+class EmulatorProcess {
+ public:
+  explicit EmulatorProcess(std::vector<std::string> options) {
+    options.insert(options.begin(), "emulate");
+    child_ = std::make_unique<Child>(options);
+    child_->Pump(10000, [this] { return child_->Out().find('\n') != std::string::npos; });
+    const size_t end = child_->Out().find('\n');
+    if (end != std::string::npos) path_ = child_->Out().substr(0, end);
+  }
+  ~EmulatorProcess() {
+    if (!stopped_) Stop();
+  }
+  const std::string& Path() const { return path_; }
+  // Stops the emulator with SIGTERM and returns how it ended.
+  RunResult Stop() {
+    stopped_ = true;
+    if (child_->Pid() > 0) kill(child_->Pid(), SIGTERM);
+    return child_->Finish(5000);
+  }
+
+ private:
+  std::unique_ptr<Child> child_;
+  std::string path_;
+  bool stopped_ = false;
+};
+
+}  // namespace kavlo::cli_e2e

@@ -1,0 +1,287 @@
+// The kavlo program end to end: the built binary against `kavlo emulate` over a real
+// pseudo-terminal, through the POSIX serial port.
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <stdlib.h>
+#include <sys/stat.h>
+
+#include <fstream>
+#include <nlohmann/json.hpp>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "cli_e2e_process.h"
+
+namespace kavlo::cli_e2e {
+namespace {
+
+using nlohmann::json;
+
+std::vector<uint8_t> ReadAll(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
+bool Exists(const std::string& path) {
+  struct stat st {};
+  return ::lstat(path.c_str(), &st) == 0;
+}
+
+// A scratch folder for one test, removed afterwards.
+class ScratchFolder {
+ public:
+  ScratchFolder() {
+    char name[] = "/tmp/kavlo-e2e-XXXXXX";
+    path_ = mkdtemp(name) ? name : "";
+  }
+  ~ScratchFolder() {
+    if (!path_.empty()) (void)std::system(("rm -rf '" + path_ + "'").c_str());
+  }
+  std::string operator/(const std::string& name) const { return path_ + "/" + name; }
+  const std::string& path() const { return path_; }
+
+ private:
+  std::string path_;
+};
+
+// Runs kavlo --port <emulator> --json ARGS and parses its one line of output.
+json RunJson(const EmulatorProcess& camera, std::vector<std::string> args, int expectedStatus,
+             RunResult* raw = nullptr) {
+  args.insert(args.begin(), {"--port", camera.Path(), "--json"});
+  RunResult run = RunKavlo(args);
+  std::string joined;
+  for (const std::string& a : args) joined += a + " ";
+  EXPECT_EQ(run.status, expectedStatus) << joined << "\nstderr: " << run.err;
+  if (raw) *raw = run;
+  const json parsed = json::parse(run.out, nullptr, false);
+  EXPECT_FALSE(parsed.is_discarded()) << joined << "\nstdout: " << run.out;
+  return parsed;
+}
+
+class CliEndToEnd : public ::testing::Test {
+ protected:
+  void SetUp() override { ASSERT_FALSE(camera_.Path().empty()) << "kavlo emulate gave no path"; }
+  EmulatorProcess camera_{{"--no-pacing"}};
+};
+
+// Every camera command once, in an order in which the earlier ones leave what the later ones
+// need. Each row: the arguments, and a key of the answer with its expected value (null: the key
+// must be there).
+TEST_F(CliEndToEnd, EveryCommandAnswersWithItsRecord) {
+  struct Row {
+    std::vector<std::string> args;
+    std::string key;
+    json expected;
+  };
+  const std::vector<Row> rows = {
+      {{"detect"}, "actualPort", 1},
+      {{"identity"}, "vdid", "Emulated Camera"},
+      {{"status"}, "stateWord0", nullptr},
+      {{"error"}, "errorCode", nullptr},
+      {{"summary"}, "identity", nullptr},
+      {{"ls"}, "entries", nullptr},
+      {{"ls", "1:DCIM/"}, "entries", nullptr},
+      {{"ls", "--new"}, "count", 1},
+      {{"ls", "--system"}, "count", 2},
+      {{"info", "1:DCIM/PIC00001.JPG"}, "imageWidth", 640},
+      {{"tag", "1:DCIM/PIC00001.JPG"}, "items", nullptr},
+      {{"tag", "1:DCIM/PIC00001.JPG", "imwd"}, "value", 640},
+      {{"tag-set", "1:DCIM/PIC00001.JPG", "ownr", "me", "--type", "text"}, "value", "me"},
+      {{"features"}, "features", nullptr},
+      {{"feature", "flsh"}, "featureCode", "flsh"},
+      {{"feature-set", "flsh", "1"}, "value", 1},
+      {{"feature-default", "flsh"}, "valueType", nullptr},
+      {{"feature-set-default", "flsh", "2"}, "value", 2},
+      {{"feature-restore", "flsh"}, "featureCode", "flsh"},
+      {{"feature-restore", "all"}, "featureCode", "all"},
+      {{"caps", "flsh"}, "kind", 9},
+      {{"capture"}, "result", 0},
+      {{"capture", "tlap", "5,100,3"}, "result", 0},
+      {{"capture-stop"}, "result", 0},
+      {{"clock", "--set", "2020-01-02T03:04:05"}, "year", 2020},
+      {{"clock"}, "second", 5},
+      {{"power"}, "value", nullptr},
+      {{"s1", "--set", "1"}, "value", 1},
+      {{"pram-write", "16", "0a0b0c"}, "size", 3},
+      {{"pram-read", "16", "3"}, "data", "0a0b0c"},
+      {{"run", "2:SYSTEM/HELLO.CSM"}, "result", 0},
+      {{"script", "2:SYSTEM/HELLO.CSM"}, "name", "Hello script"},
+      {{"raw", "00000008 01000000 0003 0000"}, "size", nullptr},
+      {{"mkdir", "1:NEW/"}, "result", 0},
+      {{"rm", "1:README.TXT"}, "result", 0},
+  };
+  for (const Row& row : rows) {
+    const json answer = RunJson(camera_, row.args, 0);
+    SCOPED_TRACE(row.args.front());
+    ASSERT_TRUE(answer.is_object());
+    EXPECT_EQ(answer.value("result", -1), 0) << answer.dump();
+    ASSERT_TRUE(answer.contains(row.key)) << answer.dump();
+    if (!row.expected.is_null()) {
+      EXPECT_EQ(answer[row.key], row.expected) << answer.dump();
+    }
+  }
+  // The erased file is gone from the listing.
+  const json listing = RunJson(camera_, {"ls"}, 0);
+  for (const json& entry : listing["entries"]) EXPECT_NE(entry["path"], "1:README.TXT");
+}
+
+TEST_F(CliEndToEnd, FailuresExitOneWithTheResultNameAndBadUsageExitsTwo) {
+  RunResult run;
+  const json missing = RunJson(camera_, {"info", "1:DCIM/NOPE.JPG"}, 1, &run);
+  EXPECT_LT(missing.value("result", 0), 0);
+  EXPECT_EQ(missing.value("name", ""), "RESULT_CAMERA_STATUS_BASE");
+  EXPECT_NE(run.err.find("failed"), std::string::npos);
+
+  // No camera: the port is not a terminal at all.
+  const RunResult none = RunKavlo({"--port", "/dev/null", "--json", "status"});
+  EXPECT_EQ(none.status, 1);
+  const json noCamera = json::parse(none.out, nullptr, false);
+  ASSERT_TRUE(noCamera.is_object()) << none.out;
+  EXPECT_EQ(noCamera.value("result", 0), -100002);
+  EXPECT_EQ(noCamera.value("name", ""), "RESULT_NO_CAMERA");
+
+  const std::vector<std::vector<std::string>> badUsage = {
+      {"no-such-command"},
+      {"--port", camera_.Path(), "info", "NO-DRIVE.JPG"},
+      {"--baud", "fast", "status"},
+      {"--port", camera_.Path(), "get", "1:DCIM/PIC00001.JPG", "--type", "wav"},
+      {"--port", camera_.Path(), "pram-read", "0", "99999"},
+      {"--port", camera_.Path(), "capture", "tlap"},
+      {},
+  };
+  for (const auto& args : badUsage) {
+    const RunResult r = RunKavlo(args);
+    EXPECT_EQ(r.status, 2) << (args.empty() ? "(no arguments)" : args.front()) << ": " << r.err;
+    EXPECT_FALSE(r.err.empty());
+  }
+}
+
+TEST_F(CliEndToEnd, DownloadsWriteWholeFilesAndNeverOverwriteUnasked) {
+  ScratchFolder dir;
+  const std::string out = dir / "pic.jpg";
+  const json got = RunJson(camera_, {"get", "1:DCIM/PIC00001.JPG", "-o", out}, 0);
+  EXPECT_EQ(got.value("output", ""), out);
+  const std::vector<uint8_t> bytes = ReadAll(out);
+  ASSERT_EQ(json(bytes.size()), got["size"]);
+  ASSERT_GE(bytes.size(), 4u);
+  EXPECT_EQ(bytes[0], 0xFF);
+  EXPECT_EQ(bytes[1], 0xD8);  // a JPEG
+
+  // The same name again is refused and left as it was; --overwrite replaces it.
+  RunJson(camera_, {"get", "1:DCIM/PIC00002.JPG", "-o", out}, 1);
+  EXPECT_EQ(ReadAll(out), bytes);
+  RunJson(camera_, {"get", "1:DCIM/PIC00002.JPG", "-o", out, "--overwrite"}, 0);
+  EXPECT_NE(ReadAll(out), bytes);
+
+  // Thumbnails become .bmp files.
+  const std::string thumb = dir / "thumb.bmp";
+  RunJson(camera_, {"get", "1:DCIM/PIC00001.JPG", "--type", "thum", "-o", thumb}, 0);
+  const std::vector<uint8_t> bmp = ReadAll(thumb);
+  ASSERT_GE(bmp.size(), 54u);
+  EXPECT_EQ(bmp[0], 'B');
+  EXPECT_EQ(bmp[1], 'M');
+
+  // get-all mirrors the folders below the chosen one, and --skip-existing keeps what is there.
+  const json all = RunJson(camera_, {"get-all", "-o", dir / "all"}, 0);
+  EXPECT_TRUE(Exists(dir / "all/drive1/DCIM/TRIP/PIC00003.JPG"));
+  EXPECT_TRUE(Exists(dir / "all/drive2/SYSTEM/HELLO.CSM"));
+  EXPECT_GE(all["files"].size(), 6u);
+  RunJson(camera_, {"get-all", "-o", dir / "all"}, 1);
+  const json again = RunJson(camera_, {"get-all", "-o", dir / "all", "--skip-existing"}, 0);
+  for (const json& f : again["files"]) EXPECT_TRUE(f.value("skipped", false)) << f.dump();
+}
+
+TEST_F(CliEndToEnd, UploadComesBackUnchanged) {
+  ScratchFolder dir;
+  std::vector<uint8_t> content(50000);
+  std::mt19937 random(7);
+  for (uint8_t& b : content) b = uint8_t(random());
+  std::ofstream(dir / "up.bin", std::ios::binary)
+      .write(reinterpret_cast<const char*>(content.data()), std::streamsize(content.size()));
+
+  const json put = RunJson(camera_, {"put", dir / "up.bin", "1:DCIM/UP.BIN"}, 0);
+  EXPECT_EQ(put.value("size", 0), 50000);
+  RunJson(camera_, {"get", "1:DCIM/UP.BIN", "-o", dir / "back.bin"}, 0);
+  EXPECT_EQ(ReadAll(dir / "back.bin"), content);
+}
+
+TEST(CliEndToEndCancel, InterruptedPacedDownloadLeavesNoFile) {
+  ScratchFolder dir;
+  std::vector<uint8_t> big(120000, 0x5A);
+  std::ofstream(dir / "big.bin", std::ios::binary)
+      .write(reinterpret_cast<const char*>(big.data()), std::streamsize(big.size()));
+  std::ofstream(dir / "state.json") << R"({"folders": [{"drive": 1, "path": "DCIM/"}],
+      "files": [{"drive": 1, "folder": "DCIM/", "name": "BIG.BIN", "content": {"file": "big.bin"}}]})";
+  EmulatorProcess camera({"--state", dir / "state.json"});  // paced: 120 kB take seconds
+  ASSERT_FALSE(camera.Path().empty());
+
+  const std::string out = dir / "big.out";
+  Child kavlo({"--port", camera.Path(), "--quiet", "get", "1:DCIM/BIG.BIN", "-o", out});
+  // Once the download is under way (its chunks have started), Ctrl-C.
+  const uint64_t start = MonotonicMs();
+  kavlo.Pump(1500, [] { return false; });
+  ASSERT_GE(MonotonicMs() - start, 1400u);
+  kill(kavlo.Pid(), SIGINT);
+  const RunResult r = kavlo.Finish(20000);
+  // The first Ctrl-C cancels the transfer through the progress window's cancel flag.
+  EXPECT_EQ(r.status, 1) << r.err;
+  EXPECT_NE(r.err.find("RESULT_CANCELLED"), std::string::npos) << r.err;
+  EXPECT_FALSE(Exists(out));
+  // Nor a temporary file beside it.
+  EXPECT_EQ(std::system(("test -z \"$(ls -A '" + dir.path() + "' | grep -v -e big.bin -e state.json)\"").c_str()), 0);
+}
+
+TEST(CliEndToEndEmulator, LogsWireEventsAndStopsOnSigterm) {
+  ScratchFolder dir;
+  RunResult stopped;
+  {
+    EmulatorProcess camera({"--no-pacing", "--log", dir / "wire.log"});
+    ASSERT_FALSE(camera.Path().empty());
+    EXPECT_EQ(RunKavlo({"--port", camera.Path(), "status"}).status, 0);
+    stopped = camera.Stop();
+  }
+  EXPECT_EQ(stopped.status, 0);
+  std::ifstream log(dir / "wire.log");
+  std::string line;
+  std::vector<std::string> events;
+  while (std::getline(log, line)) {
+    const json entry = json::parse(line, nullptr, false);
+    ASSERT_TRUE(entry.is_object()) << line;
+    ASSERT_TRUE(entry.contains("ms"));
+    events.push_back(entry.value("event", ""));
+  }
+  // The host's purge woke the camera, bytes went both ways, and the host's close was seen.
+  for (const char* expected : {"purge", "wake", "host", "camera", "camera-rate", "close"})
+    EXPECT_NE(std::find(events.begin(), events.end(), expected), events.end()) << expected;
+}
+
+TEST(CliEndToEndEmulator, FaultsAndStateFilesAreChecked) {
+  const RunResult badFault = RunKavlo({"emulate", "--fault", "no-such-fault"});
+  EXPECT_EQ(badFault.status, 2);
+  EXPECT_NE(badFault.err.find("no-such-fault"), std::string::npos);
+  const RunResult badState = RunKavlo({"emulate", "--state", "/nonexistent/state.json"});
+  EXPECT_EQ(badState.status, 2);
+
+  // A camera that answers every command busy: the exchange gives up and the member fails.
+  EmulatorProcess busy({"--no-pacing", "--fault", "busy=-1"});
+  ASSERT_FALSE(busy.Path().empty());
+  const json answer = RunJson(busy, {"status"}, 1);
+  EXPECT_EQ(answer.value("result", 0), -101012);
+}
+
+TEST(CliEndToEndRegistry, RegisterAndUnregisterEditTheRegeditFile) {
+  ScratchFolder dir;
+  const std::string file = dir / "kavlo.reg";
+  EXPECT_EQ(RunKavlo({"register", "--registry", file}).status, 0);
+  const std::vector<uint8_t> text = ReadAll(file);
+  const std::string registered(text.begin(), text.end());
+  EXPECT_EQ(registered.rfind("REGEDIT4", 0), 0u);
+  EXPECT_NE(registered.find("InprocServer32"), std::string::npos);
+  EXPECT_EQ(RunKavlo({"unregister", "--registry", file}).status, 0);
+  const std::vector<uint8_t> after = ReadAll(file);
+  EXPECT_EQ(std::string(after.begin(), after.end()).find("InprocServer32"), std::string::npos);
+}
+
+}  // namespace
+}  // namespace kavlo::cli_e2e

@@ -1,0 +1,58 @@
+// The program's commands: each group registers its subcommands on the program's CLI::App.
+#pragma once
+
+#include <CLI/CLI.hpp>
+#include <functional>
+#include <memory>
+#include <string>
+
+#include "session.h"
+
+namespace kavlo::cli {
+
+// What a command does once the command line has been read. Commands that talk to the camera
+// get a started session; the others (emulate, register) get an unstarted one.
+using CommandAction = std::function<int(Session&)>;
+
+struct CommandSet {
+  CLI::App& app;
+  CommandAction chosen;  // set by the subcommand the command line names
+  bool connects = true;  // whether `chosen` needs a started session
+};
+
+// Adds subcommand `name` whose action runs when it is chosen.
+CLI::App* AddCommand(CommandSet& set, const std::string& name, const std::string& description,
+                     CommandAction action, bool connects = true);
+
+// Options of a command live on the heap for as long as the program runs; the parsers write
+// into them and the actions read them.
+template <typename T>
+std::shared_ptr<T> Options() {
+  return std::make_shared<T>();
+}
+
+// Frees a block of task memory the control handed out.
+struct TaskFree {
+  void operator()(void* p) const { CoTaskMemFree(p); }
+};
+template <typename T>
+using TaskPtr = std::unique_ptr<T, TaskFree>;
+
+// A feature or tag value record of `code` from VALUE and --type int|text|block (a number, at
+// most 31 characters, at most 16 hex bytes). False with `error` when VALUE does not fit.
+bool ParseTypedValue(uint32_t code, const std::string& value, const std::string& type,
+                     FeatureValueRecord& record, std::string& error);
+
+void RegisterIdentityCommands(CommandSet& set);  // detect, identity, status, error, summary
+void RegisterSettingsCommands(CommandSet& set);  // clock, power, s1, pram-read, pram-write
+void RegisterScriptCommands(CommandSet& set);    // run, script, raw
+// features, feature, feature-set, feature-default, feature-set-default, feature-restore,
+// caps, capture, capture-stop
+void RegisterFeatureCommands(CommandSet& set);
+void RegisterFileCommands(CommandSet& set);      // ls, info, rm, mkdir, group, tag, tag-set
+void RegisterTransferCommands(CommandSet& set);  // get, get-all, put
+void RegisterDemoCommand(CommandSet& set);       // demo
+void RegisterServerCommands(CommandSet& set);    // register, unregister
+void RegisterEmulateCommand(CommandSet& set);    // emulate
+
+}  // namespace kavlo::cli

@@ -1,0 +1,72 @@
+// demo: the main job. Shows the camera's identity, state and files, and downloads every file
+// (and each picture's thumbnail as a bitmap) into a folder.
+#include <cstdio>
+
+#include "commands.h"
+#include "json_records.h"
+#include "transfers.h"
+
+namespace kavlo::cli {
+
+using nlohmann::json;
+
+namespace {
+
+struct DemoOptions {
+  std::string folder = "kavlo-demo-output";
+};
+
+}  // namespace
+
+void RegisterDemoCommand(CommandSet& set) {
+  auto demo = Options<DemoOptions>();
+  AddCommand(set, "demo",
+             "show the camera's summary and files and download everything into a folder "
+             "(files already there are replaced)",
+             [demo](Session& s) {
+               const bool text = !s.Json();
+               auto say = [text](const std::string& line) {
+                 if (text) std::printf("%s\n", line.c_str()), std::fflush(stdout);
+               };
+               SpecificationRecord identity{};
+               StatusRecord status{};
+               ErrorRecord error{};
+               say("Reading the camera's identity, state and last error...");
+               if (LONG r = s.Ctrl().GetSpecification(&identity); r != 0)
+                 return s.Failed(r, "reading the identity");
+               if (LONG r = s.Ctrl().GetStatus(&status); r != 0)
+                 return s.Failed(r, "reading the status");
+               if (LONG r = s.Ctrl().GetError(&error); r != 0) return s.Failed(r, "reading the error");
+               const json summary = {{"identity", ToJson(identity)}, {"status", ToJson(status)},
+                                     {"error", ToJson(error)}};
+               say("Camera: " + FieldText(identity.vdid, sizeof identity.vdid) + " (" +
+                   FieldText(identity.ptid, sizeof identity.ptid) + "), serial " +
+                   std::to_string(identity.sern) + ", on COM" +
+                   std::to_string(s.Ctrl().ActualPort()));
+
+               say("Listing the camera's files...");
+               LONG count = 0;
+               HostFileRef* list = nullptr;
+               if (LONG r = s.Ctrl().GetFileList(nullptr, &count, &list); r != 0)
+                 return s.Failed(r, "listing the files");
+               const json listing = FileRefListJson(list, count);
+               CoTaskMemFree(list);
+               for (const json& entry : listing["entries"]) say("  " + entry["path"].get<std::string>());
+
+               say("Downloading every file into " + demo->folder + "/ ...");
+               json files;
+               if (int st = DownloadAll(s, demo->folder, false, true, true, files); st != kExitOk)
+                 return st;
+               for (const json& f : files)
+                 if (f.contains("output")) say("  wrote " + f["output"].get<std::string>());
+               say("Done: " + std::to_string(files.size()) + " files in " + demo->folder + "/");
+               if (!text)
+                 return s.Done({{"summary", summary}, {"listing", listing}, {"files", files},
+                                {"output", demo->folder}});
+               return kExitOk;
+             })
+      ->add_option("-o,--output", demo->folder, "folder for the files (default ./kavlo-demo-output)")
+      ->type_name("DIR");
+}
+
+}  // namespace kavlo::cli

@@ -1,0 +1,208 @@
+// features, feature, feature-set, feature-default, feature-set-default, feature-restore, caps,
+// capture, capture-stop: the camera's features, their capabilities, and captures.
+#include <cstring>
+#include <memory>
+#include <vector>
+
+#include "commands.h"
+#include "json_records.h"
+#include "link/big_endian.h"
+#include "link/serial_link.h"
+#include "parse_values.h"
+
+namespace kavlo::cli {
+
+using nlohmann::json;
+
+namespace {
+
+struct FeatureOptions {
+  std::string code;
+  std::string value;
+  std::string type = "int";
+  std::string defaultType = "1";  // passed as bDefaultType; the camera keeps its defaults under 1
+};
+
+struct CaptureOptions {
+  std::string mode = "still";
+  std::string timeLapse;
+};
+
+bool ParseDefaultType(const std::string& text, LONG& value, std::string& error) {
+  int64_t v = 0;
+  if (!ParseInteger(text, INT32_MIN, INT32_MAX, v, error)) return false;
+  value = LONG(v);
+  return true;
+}
+
+int PrintFeature(Session& s, uint32_t code, const std::string& what) {
+  FeatureValueRecord* record = nullptr;
+  if (LONG r = s.Ctrl().GetFeature(LONG(code), &record); r != 0) return s.Failed(r, what);
+  TaskPtr<FeatureValueRecord> owned(record);
+  return s.Done(FeatureValueJson(*record));
+}
+
+// The bytes of the capability block the control just handed out: the record is made from the
+// camera's answer, still in the link's buffer, from message offset 16 on (a named value, camera
+// kind 3, drops the 4-byte value type at offset 56).
+size_t CapabilityBlockSize(Session& s) {
+  const SerialLink* link = s.Ctrl().Link();
+  if (!link) return 0;
+  const std::span<const uint8_t> answer = link->Response();
+  if (answer.size() < 24) return 0;
+  const bool named = wire::GetBe32(&answer[20]) == 3;
+  const size_t skipped = named ? 20 : 16;
+  return answer.size() > skipped ? answer.size() - skipped : 0;
+}
+
+}  // namespace
+
+void RegisterFeatureCommands(CommandSet& set) {
+  AddCommand(set, "features", "list the camera's features (GetFeatureList)", [](Session& s) {
+    LONG count = 0;
+    LONG* list = nullptr;
+    if (LONG r = s.Ctrl().GetFeatureList(&count, &list); r != 0)
+      return s.Failed(r, "listing the features");
+    TaskPtr<LONG> owned(list);
+    json features = json::array();
+    for (LONG i = 0; list && i < count; ++i) features.push_back(FourCCJson(uint32_t(list[i])));
+    return s.Done({{"count", count}, {"features", features}});
+  });
+
+  auto get = Options<FeatureOptions>();
+  AddCommand(set, "feature", "print a feature's value (GetFeature)", [get](Session& s) {
+    uint32_t code = 0;
+    std::string error;
+    if (!ParseCode(get->code, code, error)) return UsageError("feature CODE: " + error);
+    return PrintFeature(s, code, "reading feature " + get->code);
+  })->add_option("CODE", get->code, "four-character code, as in baud")->required();
+
+  auto setValue = Options<FeatureOptions>();
+  CLI::App* featureSet = AddCommand(
+      set, "feature-set", "set a feature's value (SetFeature)", [setValue](Session& s) {
+        uint32_t code = 0;
+        FeatureValueRecord record;
+        std::string error;
+        if (!ParseCode(setValue->code, code, error)) return UsageError("feature-set CODE: " + error);
+        if (!ParseTypedValue(code, setValue->value, setValue->type, record, error)) return UsageError("feature-set: " + error);
+        if (LONG r = s.Ctrl().SetFeature(&record); r != 0)
+          return s.Failed(r, "setting feature " + setValue->code);
+        return PrintFeature(s, code, "reading feature " + setValue->code);
+      });
+  featureSet->add_option("CODE", setValue->code, "four-character code")->required();
+  featureSet->add_option("VALUE", setValue->value, "the new value")->required();
+  featureSet->add_option("--type", setValue->type, "int (default), text or block (hex)");
+
+  auto getDefault = Options<FeatureOptions>();
+  CLI::App* featureDefault = AddCommand(
+      set, "feature-default", "print a feature's default (GetFeatureDefault)",
+      [getDefault](Session& s) {
+        uint32_t code = 0;
+        LONG defaultType = 0;
+        std::string error;
+        if (!ParseCode(getDefault->code, code, error))
+          return UsageError("feature-default CODE: " + error);
+        if (!ParseDefaultType(getDefault->defaultType, defaultType, error))
+          return UsageError("--default-type: " + error);
+        FeatureValueRecord* record = nullptr;
+        if (LONG r = s.Ctrl().GetFeatureDefault(LONG(code), defaultType, &record); r != 0)
+          return s.Failed(r, "reading the default of " + getDefault->code);
+        TaskPtr<FeatureValueRecord> owned(record);
+        return s.Done(FeatureValueJson(*record));
+      });
+  featureDefault->add_option("CODE", getDefault->code, "four-character code")->required();
+  featureDefault->add_option("--default-type", getDefault->defaultType,
+                             "which default the camera gives (default 1)");
+
+  auto setDefault = Options<FeatureOptions>();
+  CLI::App* featureSetDefault = AddCommand(
+      set, "feature-set-default", "set a feature's default (SetFeatureDefault)",
+      [setDefault](Session& s) {
+        uint32_t code = 0;
+        FeatureValueRecord record;
+        std::string error;
+        if (!ParseCode(setDefault->code, code, error))
+          return UsageError("feature-set-default CODE: " + error);
+        if (!ParseTypedValue(code, setDefault->value, setDefault->type, record, error))
+          return UsageError("feature-set-default: " + error);
+        if (LONG r = s.Ctrl().SetFeatureDefault(&record); r != 0)
+          return s.Failed(r, "setting the default of " + setDefault->code);
+        return s.Done(FeatureValueJson(record));
+      });
+  featureSetDefault->add_option("CODE", setDefault->code, "four-character code")->required();
+  featureSetDefault->add_option("VALUE", setDefault->value, "the new default")->required();
+  featureSetDefault->add_option("--type", setDefault->type, "int (default), text or block (hex)");
+
+  auto restore = Options<FeatureOptions>();
+  CLI::App* featureRestore = AddCommand(
+      set, "feature-restore", "return a feature (or all) to its default (RestoreFeatureDefault)",
+      [restore](Session& s) {
+        uint32_t code = 0;
+        LONG defaultType = 0;
+        std::string error;
+        if (restore->code != "all" && !ParseCode(restore->code, code, error))
+          return UsageError("feature-restore CODE: " + error);
+        if (restore->code != "all" && code == 0)
+          return UsageError("feature-restore: use \"all\" to restore every feature");
+        if (!ParseDefaultType(restore->defaultType, defaultType, error))
+          return UsageError("--default-type: " + error);
+        if (LONG r = s.Ctrl().RestoreFeatureDefault(LONG(code), defaultType); r != 0)
+          return s.Failed(r, "restoring " + restore->code);
+        if (code == 0) return s.Done({{"featureCode", "all"}});
+        return PrintFeature(s, code, "reading feature " + restore->code);
+      });
+  featureRestore->add_option("CODE", restore->code, "four-character code, or all")->required();
+  featureRestore->add_option("--default-type", restore->defaultType,
+                             "which default to restore (default 1)");
+
+  auto caps = Options<FeatureOptions>();
+  AddCommand(set, "caps", "print the values a feature can take (GetFeatureCapability)",
+             [caps](Session& s) {
+               uint32_t code = 0;
+               std::string error;
+               if (!ParseCode(caps->code, code, error)) return UsageError("caps CODE: " + error);
+               CapabilityHead* record = nullptr;
+               if (LONG r = s.Ctrl().GetFeatureCapability(LONG(code), &record); r != 0)
+                 return s.Failed(r, "reading the capability of " + caps->code);
+               TaskPtr<CapabilityHead> owned(record);
+               return s.Done(CapabilityJson(record, CapabilityBlockSize(s)));
+             })
+      ->add_option("CODE", caps->code, "four-character code")
+      ->required();
+
+  auto capture = Options<CaptureOptions>();
+  CLI::App* captureCommand = AddCommand(
+      set, "capture", "take a picture: still (default), thumb, timer, tlap COUNT,DELAY,SIZE, camera",
+      [capture](Session& s) {
+        static const std::pair<const char*, uint32_t> kModes[] = {
+            {"still", FourCC("stil")}, {"thumb", FourCC("thum")}, {"timer", FourCC("timr")},
+            {"tlap", FourCC("tlap")},  {"camera", FourCC("TLAP")}};
+        uint32_t type = 0;
+        for (const auto& [name, code] : kModes)
+          if (capture->mode == name) type = code;
+        if (type == 0) return UsageError("capture: unknown mode \"" + capture->mode + "\"");
+        uint32_t packed = 0;
+        std::string error;
+        if (type == FourCC("tlap")) {
+          if (capture->timeLapse.empty())
+            return UsageError("capture tlap needs COUNT,DELAY,SIZE");
+          if (!ParseTimeLapse(capture->timeLapse, packed, error)) return UsageError(error);
+        } else if (!capture->timeLapse.empty()) {
+          return UsageError("capture: only tlap takes parameters");
+        }
+        // The time-lapse parameter travels in the pointer's value itself.
+        LONG* param = reinterpret_cast<LONG*>(static_cast<uintptr_t>(packed));
+        if (LONG r = s.Ctrl().StartCapture(LONG(type), param); r != 0)
+          return s.Failed(r, "the capture");
+        return s.Done({});
+      });
+  captureCommand->add_option("MODE", capture->mode, "still, thumb, timer, tlap or camera");
+  captureCommand->add_option("PARAMS", capture->timeLapse, "COUNT,DELAY,SIZE for tlap");
+
+  AddCommand(set, "capture-stop", "end a capture in progress (StopCapture)", [](Session& s) {
+    if (LONG r = s.Ctrl().StopCapture(0, nullptr); r != 0) return s.Failed(r, "stopping the capture");
+    return s.Done({});
+  });
+}
+
+}  // namespace kavlo::cli

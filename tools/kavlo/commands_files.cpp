@@ -1,0 +1,188 @@
+// ls, info, rm, mkdir, group, tag, tag-set: the camera's file system, file information and tags.
+#include <cstring>
+#include <memory>
+#include <vector>
+
+#include "commands.h"
+#include "json_records.h"
+#include "link/big_endian.h"
+#include "parse_values.h"
+
+namespace kavlo::cli {
+
+using nlohmann::json;
+
+namespace {
+
+constexpr LONG kAllTags = -1;
+constexpr size_t kTagItemBytes = 40;
+
+struct ListOptions {
+  std::string path;
+  bool fresh = false;
+  bool system = false;
+};
+
+struct PathOptions {
+  std::string path;
+  std::vector<std::string> members;
+};
+
+struct TagOptions {
+  std::string path;
+  std::string code;
+  std::string value;
+  std::string type = "int";
+};
+
+// Parses PATH for command `command`; false after reporting bad usage in `status`.
+bool CameraPath(const std::string& command, const std::string& text, HostFileRef& ref,
+                int& status) {
+  std::string error;
+  if (ParseCameraPath(text, ref, error)) return true;
+  status = UsageError(command + ": " + error);
+  return false;
+}
+
+// The items of a tag list block as GetFileTag hands it out for all tags: a big-endian count
+// and that many 40-byte items (name, type, 32 value bytes; 32-bit values big-endian).
+json TagItemsJson(const uint8_t* block) {
+  json items = json::array();
+  const uint32_t count = wire::GetBe32(block);
+  for (uint32_t i = 0; i < count; ++i) {
+    const uint8_t* item = block + 4 + size_t(i) * kTagItemBytes;
+    FeatureValueRecord record{};
+    record.featureCode = wire::GetBe32(item);
+    record.valueType = wire::GetBe32(item + 4);
+    if (record.valueType == TAG_BLOCK16 || record.valueType == TAG_TEXT)
+      std::memcpy(&record.value, item + 8, ValueSize(record.valueType));
+    else
+      record.value.integer = int32_t(wire::GetBe32(item + 8));
+    items.push_back(FeatureValueJson(record));
+  }
+  return items;
+}
+
+}  // namespace
+
+void RegisterFileCommands(CommandSet& set) {
+  auto list = Options<ListOptions>();
+  CLI::App* ls = AddCommand(
+      set, "ls", "list a folder, the whole camera (no PATH), the new files or the system files",
+      [list](Session& s) {
+        LONG count = 0;
+        HostFileRef* entries = nullptr;
+        LONG result = 0;
+        if (list->fresh + list->system + !list->path.empty() > 1)
+          return UsageError("ls: give one of PATH, --new and --system");
+        if (list->fresh) {
+          result = s.Ctrl().GetNewFileList(&count, &entries);
+        } else if (list->system) {
+          result = s.Ctrl().GetSystemFileList(&count, &entries);
+        } else if (!list->path.empty()) {
+          HostFileRef folder;
+          int status = 0;
+          if (!CameraPath("ls", list->path, folder, status)) return status;
+          result = s.Ctrl().GetFileList(&folder, &count, &entries);
+        } else {
+          result = s.Ctrl().GetFileList(nullptr, &count, &entries);
+        }
+        if (result != 0) return s.Failed(result, "listing the files");
+        TaskPtr<HostFileRef> owned(entries);
+        return s.Done(FileRefListJson(entries, count));
+      });
+  ls->add_option("PATH", list->path, "folder, as in 1:DCIM/ (default: the whole camera)");
+  ls->add_flag("--new", list->fresh, "list the new files");
+  ls->add_flag("--system", list->system, "list the system files");
+
+  auto info = Options<PathOptions>();
+  AddCommand(set, "info", "print a file's information (GetFileInfo)", [info](Session& s) {
+    HostFileRef ref;
+    int status = 0;
+    if (!CameraPath("info", info->path, ref, status)) return status;
+    FileInfo record{};
+    if (LONG r = s.Ctrl().GetFileInfo(&ref, &record); r != 0)
+      return s.Failed(r, "reading the information of " + info->path);
+    return s.Done(ToJson(record));
+  })->add_option("PATH", info->path, "camera path, as in 1:DCIM/PIC00001.JPG")->required();
+
+  auto erase = Options<PathOptions>();
+  AddCommand(set, "rm", "erase a file or an empty folder (EraseFile)", [erase](Session& s) {
+    HostFileRef ref;
+    int status = 0;
+    if (!CameraPath("rm", erase->path, ref, status)) return status;
+    if (LONG r = s.Ctrl().EraseFile(&ref); r != 0) return s.Failed(r, "erasing " + erase->path);
+    return s.Done({});
+  })->add_option("PATH", erase->path, "camera path")->required();
+
+  auto folder = Options<PathOptions>();
+  AddCommand(set, "mkdir", "create a folder (CreateDirectory)", [folder](Session& s) {
+    HostFileRef ref;
+    int status = 0;
+    if (!CameraPath("mkdir", folder->path, ref, status)) return status;
+    if (LONG r = s.Ctrl().CreateDirectory(&ref); r != 0)
+      return s.Failed(r, "creating " + folder->path);
+    return s.Done({});
+  })->add_option("PATH", folder->path, "camera folder path, as in 1:NEW/")->required();
+
+  auto group = Options<PathOptions>();
+  CLI::App* groupCommand = AddCommand(
+      set, "group", "create a group NAME holding the files PATH... (CreateGroup)",
+      [group](Session& s) {
+        HostFileRef ref;
+        int status = 0;
+        if (!CameraPath("group", group->path, ref, status)) return status;
+        std::vector<HostFileRef> members(group->members.size());
+        for (size_t i = 0; i < members.size(); ++i)
+          if (!CameraPath("group", group->members[i], members[i], status)) return status;
+        if (LONG r = s.Ctrl().CreateGroup(&ref, LONG(members.size()), members.data()); r != 0)
+          return s.Failed(r, "creating group " + group->path);
+        return s.Done({});
+      });
+  groupCommand->add_option("NAME", group->path, "the group, as a camera path")->required();
+  groupCommand->add_option("PATH", group->members, "the files of the group")->required();
+
+  auto tag = Options<TagOptions>();
+  CLI::App* tagCommand = AddCommand(
+      set, "tag", "print one tag of a file, or all its tags (GetFileTag)", [tag](Session& s) {
+        HostFileRef ref;
+        int status = 0;
+        if (!CameraPath("tag", tag->path, ref, status)) return status;
+        uint32_t code = 0;
+        std::string error;
+        if (!tag->code.empty() && !ParseCode(tag->code, code, error))
+          return UsageError("tag CODE: " + error);
+        void* data = nullptr;
+        const LONG type = tag->code.empty() ? kAllTags : LONG(code);
+        if (LONG r = s.Ctrl().GetFileTag(&ref, type, &data); r != 0)
+          return s.Failed(r, "reading the tags of " + tag->path);
+        TaskPtr<void> owned(data);
+        if (type == kAllTags) return s.Done({{"items", TagItemsJson(static_cast<uint8_t*>(data))}});
+        return s.Done(FeatureValueJson(*static_cast<FeatureValueRecord*>(data)));
+      });
+  tagCommand->add_option("PATH", tag->path, "camera path of the file")->required();
+  tagCommand->add_option("CODE", tag->code, "tag code (default: all tags)");
+
+  auto tagSet = Options<TagOptions>();
+  CLI::App* tagSetCommand = AddCommand(
+      set, "tag-set", "set a tag of a file (SetFileTag)", [tagSet](Session& s) {
+        HostFileRef ref;
+        int status = 0;
+        if (!CameraPath("tag-set", tagSet->path, ref, status)) return status;
+        uint32_t code = 0;
+        std::string error;
+        if (!ParseCode(tagSet->code, code, error)) return UsageError("tag-set CODE: " + error);
+        FeatureValueRecord record{};
+        if (!ParseTypedValue(code, tagSet->value, tagSet->type, record, error))
+          return UsageError("tag-set: " + error);
+        if (LONG r = s.Ctrl().SetFileTag(&ref, LONG(code), &record); r != 0)
+          return s.Failed(r, "setting a tag of " + tagSet->path);
+        return s.Done(FeatureValueJson(record));
+      });
+  tagSetCommand->add_option("PATH", tagSet->path, "camera path of the file")->required();
+  tagSetCommand->add_option("CODE", tagSet->code, "tag code")->required();
+  tagSetCommand->add_option("VALUE", tagSet->value, "the new value")->required();
+  tagSetCommand->add_option("--type", tagSet->type, "int (default), text or block (hex)");
+}
+
+}  // namespace kavlo::cli

@@ -1,0 +1,77 @@
+// run, script, raw: camera applications, script names and raw command messages.
+#include <vector>
+
+#include "commands.h"
+#include "json_records.h"
+#include "parse_values.h"
+
+namespace kavlo::cli {
+
+using nlohmann::json;
+
+namespace {
+
+constexpr int64_t kMaxRawAnswer = 65536;
+
+struct PathArgument {
+  std::string path;
+};
+
+struct RawOptions {
+  std::string hex;
+  std::string capacity = "65536";
+};
+
+
+}  // namespace
+
+void RegisterScriptCommands(CommandSet& set) {
+  auto run = Options<PathArgument>();
+  AddCommand(set, "run", "run the camera application PATH (RunApp)", [run](Session& s) {
+    HostFileRef ref;
+    std::string error;
+    if (!ParseCameraPath(run->path, ref, error)) return UsageError(error);
+    LONG param = 0;
+    if (LONG r = s.Ctrl().RunApp(&ref, &param); r != 0) return s.Failed(r, "running " + run->path);
+    return s.Done({});
+  })->add_option("PATH", run->path, "camera path, as in 1:SYSTEM/APP.CSM")->required();
+
+  auto script = Options<PathArgument>();
+  AddCommand(set, "script", "print the script name of PATH (GetScriptName)", [script](Session& s) {
+    HostFileRef ref;
+    std::string error;
+    if (!ParseCameraPath(script->path, ref, error)) return UsageError(error);
+    char name[32] = {};
+    if (LONG r = s.Ctrl().GetScriptName(&ref, name); r != 0)
+      return s.Failed(r, "reading the script name of " + script->path);
+    return s.Done({{"name", FieldText(name, sizeof name)}});
+  })->add_option("PATH", script->path, "camera path of the script")->required();
+
+  auto raw = Options<RawOptions>();
+  CLI::App* rawCommand = AddCommand(
+      set, "raw", "send a complete command message (hex) and print the camera's whole answer",
+      [raw](Session& s) {
+        std::vector<uint8_t> message;
+        int64_t capacity = 0;
+        std::string error;
+        if (!ParseHex(raw->hex, message, error)) return UsageError("raw HEX: " + error);
+        if (message.size() > 32767) return UsageError("raw HEX: at most 32767 bytes");
+        if (!ParseInteger(raw->capacity, 0, kMaxRawAnswer, capacity, error))
+          return UsageError("raw --capacity: " + error);
+        std::vector<uint8_t> answer(size_t(capacity) + 1);
+        LONG sendSize = LONG(message.size());
+        LONG receiveSize = LONG(capacity);
+        if (LONG r = s.Ctrl().SendReceiveCameraDirect(&sendSize, message.data(), &receiveSize,
+                                                      answer.data());
+            r != 0)
+          return s.Failed(r, "the pass-through command");
+        const size_t got = std::min<size_t>(size_t(std::max<LONG>(receiveSize, 0)), size_t(capacity));
+        return s.Done({{"size", got}, {"data", HexBytes(answer.data(), got)}});
+      });
+  rawCommand->add_option("HEX", raw->hex, "the message, header included, as hex bytes")
+      ->required();
+  rawCommand->add_option("--capacity", raw->capacity, "most answer bytes to keep (default 65536)")
+      ->type_name("N");
+}
+
+}  // namespace kavlo::cli

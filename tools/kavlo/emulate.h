@@ -1,0 +1,56 @@
+// The emulated camera on a pseudo-terminal: `kavlo emulate` and the camera behind --emulated.
+#pragma once
+
+#include <atomic>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <thread>
+#include <vector>
+
+#include "emulator/engine_faults.h"
+#include "emulator/pty_front_end.h"
+
+namespace kavlo::cli {
+
+struct EmulatorSetup {
+  std::string stateFile;            // --state FILE; empty: the default content
+  std::vector<std::string> faults;  // --fault NAME[=N], in order
+  std::string logFile;              // --log FILE; empty: no log
+  bool pacing = true;               // --no-pacing clears it
+};
+
+// Applies one --fault NAME[=N] to `faults`. False with `error` for an unknown name or a value
+// that does not fit the fault.
+bool ApplyFault(std::string_view spec, emu::EngineFaults& faults, std::string& error);
+// The list of fault names with what each does, for --help.
+std::string FaultHelp();
+
+// Shapes the camera of `front`: its content (the state file, or the default camera) and its
+// faults. False with `error` when the state file or a fault cannot be used.
+bool ConfigureCamera(const EmulatorSetup& setup, emu::PtyFrontEnd& front, std::string& error);
+
+// `kavlo emulate`: prints the slave's path on the first line of standard output, serves the
+// camera until SIGINT or SIGTERM, and returns the exit status (2 for unusable options, 1 when
+// the pseudo-terminal cannot be made or the log cannot be written).
+int RunEmulator(const EmulatorSetup& setup);
+
+// The default camera served from a thread of this process, for --emulated.
+class BackgroundCamera {
+ public:
+  // A running camera, or null with `error`. The caller owns it; destroying it stops the camera.
+  static std::unique_ptr<BackgroundCamera> Start(std::string& error);
+  ~BackgroundCamera();
+  BackgroundCamera(const BackgroundCamera&) = delete;
+  BackgroundCamera& operator=(const BackgroundCamera&) = delete;
+
+  const std::string& SlavePath() const { return front_.SlavePath(); }
+
+ private:
+  BackgroundCamera() = default;
+  emu::PtyFrontEnd front_;
+  std::atomic<bool> stop_{false};
+  std::thread thread_;
+};
+
+}  // namespace kavlo::cli

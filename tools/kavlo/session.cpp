@@ -1,0 +1,199 @@
+#include "session.h"
+
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstring>
+
+#include "emulate.h"
+#include "host_proxy.h"
+#include "json_records.h"
+#include "kavlo/host.h"
+#include "kavlo/results.h"
+#include "link/port_names.h"
+#include "terminal_progress.h"
+
+namespace kavlo::cli {
+
+using nlohmann::json;
+
+namespace {
+
+constexpr int kFixedPort = 1;
+
+std::string Scalar(const json& value) {
+  if (value.is_string()) return value.get<std::string>();
+  return DumpJson(value);
+}
+
+void AppendHuman(const json& object, const std::string& indent, std::string& out) {
+  for (const auto& [key, value] : object.items()) {
+    if (value.is_object()) {
+      out += indent + key + ":\n";
+      AppendHuman(value, indent + "  ", out);
+    } else if (value.is_array() && !value.empty() && value.front().is_object()) {
+      out += indent + key + ":\n";
+      for (const json& item : value) {
+        std::string line;
+        for (const auto& [k, v] : item.items()) {
+          if (!line.empty()) line += "  ";
+          line += k + "=" + Scalar(v);
+        }
+        out += indent + "  - " + line + "\n";
+      }
+    } else if (value.is_array()) {
+      std::string line;
+      for (const json& item : value) line += (line.empty() ? "" : ", ") + Scalar(item);
+      out += indent + key + ": " + line + "\n";
+    } else {
+      out += indent + key + ": " + Scalar(value) + "\n";
+    }
+  }
+}
+
+}  // namespace
+
+Session::Session(GlobalOptions options)
+    : options_(std::move(options)), ctrl_(std::make_unique<CKavloCtrl>()) {}
+
+Session::~Session() {
+  ctrl_.reset();  // disconnects and closes the port before the camera goes away
+  if (progressRegistered_) RevokeClassObject(CLSID_ProgressControl);
+  if (proxy_) proxy_->Release();
+  camera_.reset();
+}
+
+int Session::Start() {
+  for (const auto& [number, path] : options_.bindings) {
+    if (!BindPortPath(number, path)) return UsageError("--com: cannot bind COM" + std::to_string(number));
+  }
+  bool fixedPort = false;
+  if (options_.emulated) {
+    std::string error;
+    camera_ = BackgroundCamera::Start(error);
+    if (!camera_) return LocalFailure("cannot start the emulated camera: " + error);
+    BindPortPath(kFixedPort, camera_->SlavePath());
+    fixedPort = true;
+  } else if (!options_.port.empty()) {
+    if (!BindPortPath(kFixedPort, options_.port)) return UsageError("--port: unusable path");
+    fixedPort = true;
+  }
+
+  proxy_ = JpegHostProxy::Create();
+  ctrl_->Initialize(proxy_);
+  if (int status = ApplyLinkSettings(fixedPort); status != kExitOk) return status;
+  if (fixedPort) {
+    const LONG result = ctrl_->Connect(TRUE);
+    if (result != 0) return Failed(result, "connecting to the camera");
+  }
+  progressRegistered_ = SUCCEEDED(
+      RegisterTerminalProgress(!options_.quiet && !options_.json && ::isatty(STDERR_FILENO)));
+  return kExitOk;
+}
+
+int Session::ApplyLinkSettings(bool fixedPort) {
+  auto setSetting = [this](const char (&code)[5], LONG value, const char* what) {
+    FeatureValueRecord record{};
+    record.featureCode = FourCC(code);
+    record.valueType = TAG_INTEGER;
+    record.value.integer = value;
+    const LONG result = ctrl_->SetFeature(&record);
+    return result == 0 ? kExitOk : Failed(result, what);
+  };
+  if (options_.baud != 0) {
+    if (int status = setSetting("baud", LONG(options_.baud), "setting the bit rate (--baud)");
+        status != kExitOk)
+      return status;
+  }
+  if (fixedPort) return setSetting("cmpt", kFixedPort, "choosing the fixed port");
+  return kExitOk;
+}
+
+int Session::Done(json object) {
+  json out = {{"result", 0}};
+  for (auto& [key, value] : object.items()) out[key] = std::move(value);
+  if (options_.json) {
+    std::printf("%s\n", DumpJson(out).c_str());
+  } else {
+    out.erase("result");
+    std::fputs(HumanText(out).c_str(), stdout);
+  }
+  std::fflush(stdout);
+  return kExitOk;
+}
+
+int Session::Failed(LONG result, const std::string& what) {
+  std::string sentence = ResultMessage(result);
+  if (IsCameraStatusResult(result))
+    sentence += " (camera status " + std::to_string(RESULT_CAMERA_STATUS_BASE - result) + ")";
+  std::fprintf(stderr, "kavlo: %s failed: %s (%s, %d)\n", what.c_str(), sentence.c_str(),
+               ResultName(result), static_cast<int>(result));
+  if (options_.json) {
+    json out = ResultJson(result);
+    out["message"] = what + " failed: " + sentence;
+    std::printf("%s\n", DumpJson(out).c_str());
+    std::fflush(stdout);
+  }
+  return kExitFailed;
+}
+
+int Session::LocalFailure(const std::string& message) {
+  std::fprintf(stderr, "kavlo: %s\n", message.c_str());
+  if (options_.json) {
+    json out = {{"result", -1}, {"name", "LOCAL_FAILURE"}, {"message", message}};
+    std::printf("%s\n", DumpJson(out).c_str());
+    std::fflush(stdout);
+  }
+  return kExitFailed;
+}
+
+void Session::Say(const std::string& line) const {
+  if (options_.quiet || options_.json) return;
+  std::fprintf(stderr, "%s\n", line.c_str());
+}
+
+void Session::ExpectTransfer(uint64_t bytes) { SetNextTransferSize(bytes); }
+
+int UsageError(const std::string& message) {
+  std::fprintf(stderr, "kavlo: %s\n", message.c_str());
+  return kExitUsage;
+}
+
+std::string HumanText(const json& object) {
+  std::string out;
+  AppendHuman(object, "", out);
+  return out;
+}
+
+bool ParseCameraPath(const std::string& text, HostFileRef& ref, std::string& error) {
+  std::memset(&ref, 0, sizeof ref);
+  ref.kind = 1;
+  const size_t colon = text.find(':');
+  if (colon == std::string::npos || colon == 0) {
+    error = "\"" + text + "\" is not a camera path: give the drive, a colon and the path, as in 1:FOLDER/NAME.JPG";
+    return false;
+  }
+  int drive = 0;
+  for (size_t i = 0; i < colon; ++i) {
+    const char c = text[i];
+    if ((c < '0' || c > '9') && !(i == 0 && c == '-' && colon > 1)) {
+      error = "\"" + text + "\": the drive must be a number";
+      return false;
+    }
+    if (c != '-') drive = drive * 10 + (c - '0');
+    if (drive > 32767) {
+      error = "\"" + text + "\": the drive number is too large";
+      return false;
+    }
+  }
+  if (text[0] == '-') drive = -drive;
+  if (text.size() >= sizeof ref.path || text.find('\0') != std::string::npos) {
+    error = "\"" + text + "\" is longer than a camera path can be (63 characters)";
+    return false;
+  }
+  ref.drive = static_cast<int16_t>(drive);
+  std::memcpy(ref.path, text.data(), text.size());
+  return true;
+}
+
+}  // namespace kavlo::cli

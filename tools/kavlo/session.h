@@ -1,0 +1,89 @@
+// The program's session with the camera: the global options, the control with its host proxy and
+// progress display, the optional built-in emulated camera, and the way results are printed.
+#pragma once
+
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <nlohmann/json.hpp>
+#include <string>
+
+#include "kavlo/kavlo_ctrl.h"
+#include "kavlo/records.h"
+
+namespace kavlo::cli {
+
+class BackgroundCamera;
+class JpegHostProxy;
+
+// Exit statuses.
+constexpr int kExitOk = 0;
+constexpr int kExitFailed = 1;  // a member failed, or a local file could not be written
+constexpr int kExitUsage = 2;   // the command line cannot be used
+
+// Options that every command shares.
+struct GlobalOptions {
+  std::string port;                     // --port PATH: bound to COM1 and used as the fixed port
+  std::map<int, std::string> bindings;  // --com N=PATH
+  int64_t baud = 0;                     // --baud RATE (0: the control's default)
+  bool emulated = false;
+  bool json = false;
+  bool quiet = false;
+};
+
+class Session {
+ public:
+  explicit Session(GlobalOptions options);
+  // Disconnects, releases the proxy and stops the emulated camera.
+  ~Session();
+  Session(const Session&) = delete;
+  Session& operator=(const Session&) = delete;
+
+  // Makes the control ready: binds the ports, starts the emulated camera (--emulated), calls
+  // Initialize with the program's host proxy, applies --baud and the fixed port, connects at
+  // once on a fixed port (before any progress display, so there is no pause for the success
+  // message), and registers the terminal progress display. Returns kExitOk, or the exit status
+  // after the failure was reported.
+  int Start();
+
+  CKavloCtrl& Ctrl() { return *ctrl_; }
+  const GlobalOptions& Options() const { return options_; }
+  bool Json() const { return options_.json; }
+
+  // Prints the command's result: the JSON object with "result": 0 added (--json), or its
+  // fields for a person. Returns kExitOk.
+  int Done(nlohmann::json object);
+  // Reports a failed member: `what` ("reading the status") with the code's name, number and
+  // sentence, on stderr and (--json) as a JSON object. Returns kExitFailed.
+  int Failed(LONG result, const std::string& what);
+  // Reports a local failure that has no result code (a file that cannot be written). Returns
+  // kExitFailed.
+  int LocalFailure(const std::string& message);
+  // A line for the person following along (stderr), unless --quiet or --json.
+  void Say(const std::string& line) const;
+  // The size of the next transfer, for the progress display's figures.
+  void ExpectTransfer(uint64_t bytes);
+
+ private:
+  // --baud (SetFeature 'baud') and, on a fixed port, SetFeature 'cmpt' 1.
+  int ApplyLinkSettings(bool fixedPort);
+
+  GlobalOptions options_;
+  std::unique_ptr<BackgroundCamera> camera_;
+  JpegHostProxy* proxy_ = nullptr;
+  bool progressRegistered_ = false;
+  std::unique_ptr<CKavloCtrl> ctrl_;
+};
+
+// Reports bad usage on stderr ("kavlo: <message>"). Returns kExitUsage.
+int UsageError(const std::string& message);
+
+// The record as text for a person: one "key: value" line per field, nested objects indented,
+// lists of objects one item per line.
+std::string HumanText(const nlohmann::json& object);
+
+// A camera path "D:FOLDER/NAME.EXT" (drive digits, a colon, the path) as a HostFileRef. False
+// with `error` when the drive is missing or the path does not fit the 64-byte field.
+bool ParseCameraPath(const std::string& text, HostFileRef& ref, std::string& error);
+
+}  // namespace kavlo::cli
