@@ -1,6 +1,7 @@
 #include "emulator/protocol_engine.h"
 
 #include <algorithm>
+#include <optional>
 
 #include "link/big_endian.h"
 
@@ -214,14 +215,15 @@ void CameraEngine::Dispatch() {
   }
   if (!opening && faults_.lengthField && bytes.size() >= 4)
     wire::PutBe32(bytes.data(), *faults_.lengthField);
-  StartResponse(std::move(bytes), !opening && Take(faults_.stalledResponses));
+  StartResponse(std::move(bytes), opening, !opening && Take(faults_.stalledResponses));
 }
 
-void CameraEngine::StartResponse(std::vector<uint8_t> bytes, bool stall) {
+void CameraEngine::StartResponse(std::vector<uint8_t> bytes, bool opening, bool stall) {
   response_ = std::move(bytes);
+  responseFaults_ = !opening;  // the response faults spare the opening command's answer
   const size_t announced = settings_.receiveBlockSize > 2 ? settings_.receiveBlockSize - 2u : 1u;
-  blockSize_ =
-      std::max<size_t>(1, faults_.blockDataSize.value_or(static_cast<uint16_t>(announced)));
+  const std::optional<uint16_t> forced = responseFaults_ ? faults_.blockDataSize : std::nullopt;
+  blockSize_ = std::max<size_t>(1, forced.value_or(static_cast<uint16_t>(announced)));
   blockCount_ = std::max<size_t>(1, (response_.size() + blockSize_ - 1) / blockSize_);
   blockIndex_ = 0;
   stallResponse_ = stall;
@@ -250,7 +252,7 @@ void CameraEngine::SendResponseBlock() {
   }
   Send(block);
   if (++blockIndex_ == blockCount_) {
-    SendWord(faults_.endWord.value_or(kEnd));
+    SendWord(responseFaults_ ? faults_.endWord.value_or(kEnd) : kEnd);
     response_.clear();
     state_ = State::kControlWord;
     return;

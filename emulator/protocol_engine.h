@@ -65,7 +65,7 @@ class CameraEngine {
   void OnAnswerWord(uint16_t word);
   void AfterBlock();
   void Dispatch();
-  void StartResponse(std::vector<uint8_t> bytes, bool stall);
+  void StartResponse(std::vector<uint8_t> bytes, bool opening, bool stall);
   void SendResponseControlWord();
   void SendResponseBlock();
   void SendWord(uint16_t word);
@@ -90,6 +90,7 @@ class CameraEngine {
   size_t blockIndex_ = 0;
   size_t blockCount_ = 0;
   bool stallResponse_ = false;
+  bool responseFaults_ = false;  // the response faults apply (not the opening command's answer)
 
   std::vector<std::vector<uint8_t>> received_;
   std::vector<std::vector<uint8_t>> speedRequests_;

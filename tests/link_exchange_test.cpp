@@ -152,6 +152,37 @@ TEST(LinkExchange, CameraThatStaysSilentEndsInATimeoutWithThePortClosed) {
   EXPECT_EQ(rig.link->Exchange(3), RESULT_COMM_FAILED);  // nothing is sent on a closed port
 }
 
+// A timeout that ends a series early is repaired once: the port is closed, the handshake runs
+// again, and a second series follows when it succeeds; a second timeout is not repaired again.
+TEST(LinkExchange, EarlyTimeoutLeadsToOneReconnect) {
+  const struct {
+    const char* what;
+    void (*shape)(emu::CameraEngine&);
+    std::vector<uint16_t> codes;  // complete commands the camera received
+    bool openAfter;               // the reopening succeeded
+  } cases[] = {
+      {"every answer ends with a non-zero end word",
+       [](emu::CameraEngine& c) { c.Faults().endWord = 0x0005; },
+       {0x92, 0x03, 0x92, 0x03},
+       true},
+      {"every control word refused",
+       [](emu::CameraEngine& c) { c.Faults().refusedControlWords = -1; },
+       {0x92},
+       false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    LinkRig rig;
+    rig.Connect();
+    c.shape(*rig.camera);
+    EXPECT_EQ(rig.link->Exchange(3), RESULT_TIMEOUT);
+    EXPECT_EQ(rig.Only(WireEvent::kOpen).size(), 1u);
+    EXPECT_EQ(rig.camera->SpeedRequests().size(), 2u);
+    EXPECT_EQ(rig.camera->ReceivedCodes(), c.codes);
+    EXPECT_EQ(rig.link->IsOpen(), c.openAfter);
+  }
+}
+
 TEST(LinkExchange, TimeoutWithoutReconnectEndsAfterOneAttempt) {
   LinkRig rig;
   rig.Connect();

@@ -47,12 +47,30 @@ TEST_F(ScriptsRunAppTest, UnusableReferencesAreRefusedWithoutARequest) {
   char name[32];
   EXPECT_EQ(ctrl.GetScriptName(nullptr, name), RESULT_INVALID_ARG);
   EXPECT_EQ(ctrl.GetScriptName(&refs[0], nullptr), RESULT_INVALID_ARG);
+  EXPECT_TRUE(NothingSent());
+
+  // A reference is judged while the request is built, once the link is up: the connect comes
+  // first, and neither request goes out.
   for (const HostFileRef& ref : refs) {
     SCOPED_TRACE(ref.path);
     EXPECT_EQ(ctrl.RunApp(&ref, nullptr), RESULT_INVALID_ARG);
     EXPECT_EQ(ctrl.GetScriptName(&ref, name), RESULT_INVALID_ARG);
   }
-  EXPECT_TRUE(NothingSent());
+  EXPECT_NE(ctrl.Link(), nullptr);
+  for (uint16_t code : SentCodes()) {
+    EXPECT_NE(code, 0xB1);
+    EXPECT_NE(code, 0xB6);
+  }
+
+  // Without a camera the connect result comes before the reference is looked at.
+  emu::EmulatedWorld empty;
+  for (int port = 1; port <= 6; ++port) empty.SetAbsent(port);
+  CKavloCtrl lonely(empty.Ports(), &empty.Clock());
+  for (const HostFileRef& ref : refs) {
+    SCOPED_TRACE(ref.path);
+    EXPECT_EQ(lonely.RunApp(&ref, nullptr), RESULT_NO_CAMERA);
+    EXPECT_EQ(lonely.GetScriptName(&ref, name), RESULT_NO_CAMERA);
+  }
 }
 
 class ScriptsNameTest : public CameraMemberFixture {};

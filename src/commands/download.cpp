@@ -183,8 +183,8 @@ StepResult ReadImage(SerialLink& link, const CameraFileRef& file, TransferSelect
 }
 
 // Asks the host proxy to turn the downloaded JPEG block into the host's image form at *ppData.
-// The JPEG block is freed in every case (unless the proxy hands that very block back): the
-// proxy never takes over its source. Without a proxy, RESULT_INVALID_ARG.
+// Without a proxy (RESULT_INVALID_ARG) or when the conversion fails (its code) the JPEG block is
+// freed here; after a successful conversion it is the proxy's.
 LONG ConvertForHost(IHostProxy* proxy, HGLOBAL jpeg, HGLOBAL* ppData) {
   if (!proxy) {
     GlobalFree(jpeg);

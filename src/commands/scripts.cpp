@@ -24,13 +24,14 @@ bool CameraFileName(const HostFileRef& file, uint8_t (&name)[16]) {
 }  // namespace
 
 // Asks the camera to run the application file `file` names; only its 8.3 name is sent and
-// pParam is not used. Returns 0, RESULT_INVALID_ARG (null, unusable or folder reference: nothing
-// sent), RESULT_COMM_FAILED (link dropped) or a mapped status.
+// pParam is not used. Returns 0, RESULT_INVALID_ARG (null reference, nothing sent; unusable or
+// folder reference, judged once the link is up: no request), the connect result,
+// RESULT_COMM_FAILED (link dropped) or a mapped status.
 LONG CKavloCtrl::RunApp(const HostFileRef* file, LONG* /*pParam*/) {
   if (file == nullptr) return RESULT_INVALID_ARG;
+  if (LONG r = EnsureConnected(); r < 0) return r;
   uint8_t name[16];
   if (!CameraFileName(*file, name)) return RESULT_INVALID_ARG;
-  if (LONG r = EnsureConnected(); r < 0) return r;
 
   uint8_t message[28];
   BuildCommandHeader(message, sizeof message, kCmdRunApp);
@@ -40,14 +41,15 @@ LONG CKavloCtrl::RunApp(const HostFileRef* file, LONG* /*pParam*/) {
 }
 
 // Reads the script name the camera reports for `file` into pName (32 bytes: at most 31
-// characters and a NUL). Returns 0, RESULT_INVALID_ARG (null pointer, unusable or folder
-// reference: nothing sent), RESULT_COMM_FAILED (link dropped), RESULT_BAD_RESPONSE or a mapped
-// status; pName is written only on success.
+// characters and a NUL). Returns 0, RESULT_INVALID_ARG (null pointer, nothing sent; unusable or
+// folder reference, judged once the link is up: no request), the connect result,
+// RESULT_COMM_FAILED (link dropped), RESULT_BAD_RESPONSE or a mapped status; pName is written
+// only on success.
 LONG CKavloCtrl::GetScriptName(const HostFileRef* file, char* pName) {
   if (file == nullptr || pName == nullptr) return RESULT_INVALID_ARG;
+  if (LONG r = EnsureConnected(); r < 0) return r;
   uint8_t name[16];
   if (!CameraFileName(*file, name)) return RESULT_INVALID_ARG;
-  if (LONG r = EnsureConnected(); r < 0) return r;
 
   uint8_t message[32];
   BuildCommandHeader(message, sizeof message, kCmdGetScriptName);
