@@ -88,7 +88,7 @@ PEER_PID=""
 export WINEPREFIX="$WORK/prefix" WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml="
 unset DISPLAY WAYLAND_DISPLAY
 cleanup() {
-  [ -n "$PEER_PID" ] && kill "$PEER_PID" 2>/dev/null || true
+  for pid in $PEER_PID; do kill "$pid" 2>/dev/null || true; done
   timeout 30 wineserver -k >/dev/null 2>&1 || true
   rm -rf "$WORK"
 }
@@ -158,40 +158,77 @@ for arch in $ARCHES; do
   echo "registered and unregistered $module"
 done
 
-# --- the registered control as scripts and hosts create it (64-bit) ------------------------
-# With `kavlo emulate` (the command-line program's emulated camera on a pty) COM1 carries a
-# camera; without it, Connect must find none. The 64-bit cscript is named explicitly: plain
-# "wine cscript" may start the 32-bit one, which looks in the 32-bit registry view.
-module="$ROOT/build-win64/Kavlo.ocx"
-if [ -f "$module" ] && [ -f build-win64/kavlo_win32_client.exe ]; then
-  step "the control by its ProgID (win64)"
-  CAMERA_MODE=no-camera
-  KAVLO_CLI=${KAVLO_CLI:-build/tools/kavlo/kavlo}
-  [ -n "$PEER_PID" ] && kill "$PEER_PID" 2>/dev/null || true
-  PEER_PID=""
-  if [ -x "$KAVLO_CLI" ] && "$KAVLO_CLI" --help 2>/dev/null | grep -qw emulate; then
-    "$KAVLO_CLI" emulate >"$WORK/emulate.out" 2>"$WORK/emulate.err" &
-    PEER_PID=$!
-    for _ in $(seq 50); do [ -s "$WORK/emulate.out" ] && break; sleep 0.1; done
-    PTY=$(head -n 1 "$WORK/emulate.out")
-    [ -n "$PTY" ] || fail "kavlo emulate printed no device path"
-    CAMERA_MODE=camera
-  else
-    PTY=/dev/null/none  # COM1 leads nowhere: the no-camera path
-    echo "kavlo emulate is not built: testing the no-camera path of Connect"
-  fi
-  w wine reg add 'HKLM\Software\Wine\Ports' /v COM1 /d "$PTY" /f >/dev/null 2>&1 ||
-    fail "cannot map COM1 to $PTY"
-  w wineserver -k >/dev/null 2>&1 || true
-  w wine cmd /c exit >/dev/null 2>&1 || fail "Wine does not start again"
+# --- the registered control as scripts and hosts create it ---------------------------------
+# With `kavlo emulate` (the command-line program's emulated camera on a pty) two cameras serve
+# tests/win32/client/camera_state.json: COM1 without line pacing, COM2 at the line's real rate.
+# Without it, Connect must find none. Each architecture registers its module, runs members.vbs
+# with its own cscript (a plain "wine cscript" may start the other one, which looks in the other
+# registry view), then the C++ host: the whole session against COM1 (found by the port search),
+# and again against COM2 with the small file, so that one download runs with real line timing.
+CONTROL_START=$(date +%s)
+KAVLO_CLI=${KAVLO_CLI:-build/tools/kavlo/kavlo}
+[ -n "$PEER_PID" ] && kill "$PEER_PID" 2>/dev/null || true
+PEER_PID=""
+CAMERA_MODE=no-camera
+if [ -x "$KAVLO_CLI" ] && "$KAVLO_CLI" --help 2>/dev/null | grep -qw emulate; then
+  CAMERA_MODE=camera
+  step "emulated cameras on COM1 (no pacing) and COM2 (paced)"
+  mkdir -p "$WORK/camera"
+  cp tests/win32/client/camera_state.json "$WORK/camera/"
+  # Random content: a byte out of place or a chunk twice cannot go unseen.
+  head -c 60000 /dev/urandom >"$WORK/camera/PICTURE.JPG"
+  head -c 3000 /dev/urandom >"$WORK/camera/SMALL.JPG"
+  start_camera() {  # COM number, then kavlo emulate's options
+    local n=$1
+    shift
+    "$KAVLO_CLI" emulate --state "$WORK/camera/camera_state.json" "$@" \
+      >"$WORK/emulate$n.out" 2>"$WORK/emulate$n.err" &
+    PEER_PID="$PEER_PID $!"
+    for _ in $(seq 50); do [ -s "$WORK/emulate$n.out" ] && break; sleep 0.1; done
+    local pty
+    pty=$(head -n 1 "$WORK/emulate$n.out")
+    [ -n "$pty" ] || fail "kavlo emulate printed no device path: $(cat "$WORK/emulate$n.err")"
+    w wine reg add 'HKLM\Software\Wine\Ports' /v "COM$n" /d "$pty" /f >/dev/null 2>&1 ||
+      fail "cannot map COM$n to $pty"
+    echo "COM$n -> $pty (kavlo emulate $*)"
+  }
+  start_camera 1 --no-pacing
+  start_camera 2
+else
+  echo "kavlo emulate is not built: testing the no-camera path of Connect"
+  # COM1 leads nowhere.
+  w wine reg add 'HKLM\Software\Wine\Ports' /v COM1 /d /dev/null/none /f >/dev/null 2>&1 ||
+    fail "cannot map COM1"
+fi
+w wineserver -k >/dev/null 2>&1 || true
+w wine cmd /c exit >/dev/null 2>&1 || fail "Wine does not start again"
 
+# The client's arguments for one of the camera's files: COM port (0: search), path, size, SHA-256.
+client_args() {
+  local file="$WORK/camera/$2"
+  echo "camera $1 1:DCIM/$2 $(stat -c %s "$file") $(sha256sum "$file" | cut -d' ' -f1)"
+}
+
+for arch in $ARCHES; do
+  module="$ROOT/build-$arch/Kavlo.ocx"
+  client="build-$arch/kavlo_win32_client.exe"
+  [ -f "$module" ] && [ -f "$client" ] || continue
+  step "the control by its ProgID ($arch)"
+  view=/reg:64
+  cscript='C:\windows\system32\cscript.exe'
+  wine_binary=/usr/lib/wine/wine64
+  if [ "$arch" = win32 ]; then
+    view=/reg:32
+    cscript='C:\windows\syswow64\cscript.exe'
+    wine_binary=wine
+  fi
   w wine regsvr32 /s "$module" || fail "regsvr32 $module failed"
-  value() { w wine reg query "HKCR\\$1" /v "$2" /reg:64 2>/dev/null | tr -d '\r' |
+  value() { w wine reg query "HKCR\\$1" /v "$2" $view 2>/dev/null | tr -d '\r' |
             awk -v n="$2" '$1 == n { $1 = ""; $2 = ""; sub(/^  */, ""); print }'; }
-  default() { w wine reg query "HKCR\\$1" /ve /reg:64 2>/dev/null | tr -d '\r' |
+  default() { w wine reg query "HKCR\\$1" /ve $view 2>/dev/null | tr -d '\r' |
               awk '/REG_SZ/ { sub(/.*REG_SZ[ \t]*/, ""); print }'; }
   expect_value() {
-    [ "$2" = "$3" ] || fail "registry $1: got '$2', expected '$3'"
+    [ "$2" = "$3" ] || fail "registry $1: got '$2', expected '$3' ($arch)"
     echo "registry $1 = $2"
   }
   key="CLSID\\$CONTROL_CLSID"
@@ -202,24 +239,38 @@ if [ -f "$module" ] && [ -f build-win64/kavlo_win32_client.exe ]; then
     "Apartment"
   expect_value "$key\\MiscStatus\\1" "$(default "$key\\MiscStatus\\1")" "132497"
   expect_value "$key\\TypeLib" "$(default "$key\\TypeLib")" "$LIBID"
-  w wine reg query "HKCR\\$key\\Implemented Categories\\$CATID" /reg:64 >/dev/null 2>&1 ||
-    fail "the category membership is missing"
+  w wine reg query "HKCR\\$key\\Implemented Categories\\$CATID" $view >/dev/null 2>&1 ||
+    fail "the category membership is missing ($arch)"
 
-  vbs_out=$(w /usr/lib/wine/wine64 'C:\windows\system32\cscript.exe' //nologo \
+  vbs_out=$(w "$wine_binary" "$cscript" //nologo \
     "$(w wine winepath -w "$ROOT/tests/win32/members.vbs" 2>/dev/null)" $CAMERA_MODE 2>/dev/null |
-    tr -d '\r') || fail "members.vbs exited non-zero: $vbs_out"
+    tr -d '\r') || fail "members.vbs ($arch) exited non-zero: $vbs_out"
   echo "$vbs_out"
   # A script that stopped on an uncaught error exits 0 under Wine: its last line must be there.
   printf '%s\n' "$vbs_out" | grep -q '^members.vbs: all checks passed$' ||
-    fail "members.vbs did not finish"
-  w wine build-win64/kavlo_win32_client.exe $CAMERA_MODE 2>/dev/null || fail "the client failed"
+    fail "members.vbs ($arch) did not finish"
+
+  if [ "$CAMERA_MODE" = camera ]; then
+    t0=$(date +%s%N)
+    w wine "$client" $(client_args 0 PICTURE.JPG) 2>/dev/null ||
+      fail "the client ($arch, COM1 without pacing) failed"
+    t1=$(date +%s%N)
+    w wine "$client" $(client_args 2 SMALL.JPG) 2>/dev/null ||
+      fail "the client ($arch, COM2 paced) failed"
+    t2=$(date +%s%N)
+    echo "client ($arch): $(( (t1 - t0) / 1000000 )) ms without pacing," \
+      "$(( (t2 - t1) / 1000000 )) ms paced"
+  else
+    w wine "$client" no-camera 2>/dev/null || fail "the client ($arch) failed"
+  fi
 
   w wine regsvr32 /s /u "$module" || fail "regsvr32 /u $module failed"
-  w wine build-win64/kavlo_win32_client.exe unregistered 2>/dev/null ||
-    fail "the control could still be created after regsvr32 /u"
-  [ -n "$PEER_PID" ] && kill "$PEER_PID" 2>/dev/null || true
-  PEER_PID=""
-fi
+  w wine "$client" unregistered 2>/dev/null ||
+    fail "the control could still be created after regsvr32 /u ($arch)"
+done
+for pid in $PEER_PID; do kill -INT "$pid" 2>/dev/null || true; done
+PEER_PID=""
+echo "the control by its ProgID: $(( $(date +%s) - CONTROL_START )) s"
 
 step "done"
 echo "wine tests passed in $(( $(date +%s) - START )) s ($MODULES module(s) checked)"
