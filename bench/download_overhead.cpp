@@ -20,20 +20,14 @@
 #include "emulator/protocol_engine.h"
 #include "kavlo/kavlo_ctrl.h"
 #include "link/serial_link.h"
+#include "process_time.h"
 
 namespace {
 
 constexpr double kTargetRatio = 1.01;
 constexpr double kChunkPauseMs = 40.0;
 
-uint64_t CpuUs() {
-  rusage usage{};
-  getrusage(RUSAGE_SELF, &usage);
-  const auto us = [](const timeval& t) {
-    return static_cast<uint64_t>(t.tv_sec) * 1000000u + static_cast<uint64_t>(t.tv_usec);
-  };
-  return us(usage.ru_utime) + us(usage.ru_stime);
-}
+uint64_t CpuUs() { return kavlo::bench::ProcessCpuUs(); }
 
 size_t HeapInUse() {
   const struct mallinfo2 info = mallinfo2();

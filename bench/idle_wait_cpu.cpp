@@ -19,6 +19,7 @@
 #include "kavlo/results.h"
 #include "link/posix_serial_port.h"
 #include "link/serial_link.h"
+#include "process_time.h"
 
 namespace {
 
@@ -28,14 +29,7 @@ constexpr uint32_t kReadTimeoutMs = 3000;
 constexpr int kOpenAttempts = 8;
 constexpr double kTargetShare = 0.01;
 
-uint64_t CpuUs() {
-  rusage usage{};
-  getrusage(RUSAGE_SELF, &usage);
-  const auto us = [](const timeval& t) {
-    return static_cast<uint64_t>(t.tv_sec) * 1000000u + static_cast<uint64_t>(t.tv_usec);
-  };
-  return us(usage.ru_utime) + us(usage.ru_stime);
-}
+uint64_t CpuUs() { return kavlo::bench::ProcessCpuUs(); }
 
 struct Span {
   uint64_t wallStart, cpuStart;

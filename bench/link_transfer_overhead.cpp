@@ -11,6 +11,7 @@
 #include "emulator/emulated_world.h"
 #include "kavlo/results.h"
 #include "link/serial_link.h"
+#include "process_time.h"
 
 namespace {
 
@@ -20,12 +21,7 @@ constexpr uint16_t kBigAnswer = 0x00F0;
 constexpr uint32_t kResponseBytes = 60000;
 constexpr double kTargetRatio = 1.01;
 
-double CpuSeconds() {
-  rusage usage{};
-  getrusage(RUSAGE_SELF, &usage);
-  return static_cast<double>(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) +
-         static_cast<double>(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
-}
+double CpuSeconds() { return static_cast<double>(kavlo::bench::ProcessCpuUs()) / 1e6; }
 
 struct Measured {
   double virtualMs;

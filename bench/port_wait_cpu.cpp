@@ -15,6 +15,7 @@
 #include "kavlo/clock.h"
 #include "link/port_names.h"
 #include "link/posix_serial_port.h"
+#include "process_time.h"
 
 namespace {
 
@@ -22,20 +23,9 @@ constexpr int kPort = 9;
 constexpr uint32_t kWaitMs = 2000;
 constexpr double kTargetShare = 0.01;
 
-uint64_t WallUs() {
-  timespec now{};
-  clock_gettime(CLOCK_MONOTONIC, &now);
-  return static_cast<uint64_t>(now.tv_sec) * 1000000u + static_cast<uint64_t>(now.tv_nsec) / 1000u;
-}
+uint64_t WallUs() { return kavlo::bench::MonotonicUs(); }
 
-uint64_t CpuUs() {
-  rusage usage{};
-  getrusage(RUSAGE_SELF, &usage);
-  const auto us = [](const timeval& t) {
-    return static_cast<uint64_t>(t.tv_sec) * 1000000u + static_cast<uint64_t>(t.tv_usec);
-  };
-  return us(usage.ru_utime) + us(usage.ru_stime);
-}
+uint64_t CpuUs() { return kavlo::bench::ProcessCpuUs(); }
 
 }  // namespace
 
