@@ -8,7 +8,6 @@
 // in use during the download against the file size, sampled at every chunk request: beyond the one
 // block handed to the caller it should stay flat whatever the file size.
 #include <malloc.h>
-#include <sys/resource.h>
 
 #include <cstdint>
 #include <cstdio>

@@ -8,7 +8,6 @@
 //  2. OpenLink against a pty nobody answers on: the pauses, the line reset and the beacon wait,
 //     until the handshake gives up; repeated so the wall time is a few seconds.
 // Target: under 1% of a core while waiting.
-#include <sys/resource.h>
 
 #include <cstdint>
 #include <cstdio>

@@ -3,7 +3,6 @@
 // exchange has no required pauses), and the host CPU time an exchange costs.
 //
 // Target: the exchange takes no more than 1% above the line time.
-#include <sys/resource.h>
 
 #include <cstdio>
 #include <vector>

@@ -5,8 +5,6 @@
 // Target: under 1% of a core while waiting.
 #include <fcntl.h>
 #include <stdlib.h>
-#include <sys/resource.h>
-#include <time.h>
 #include <unistd.h>
 
 #include <cstdint>
