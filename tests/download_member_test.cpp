@@ -427,6 +427,27 @@ TEST_F(DownloadTest, ARunOfEmptyChunksEndsAfterEightAnswers) {
   Transfer().emptyChunks = 7;
   ASSERT_EQ(Get(kFile), 0);
   EXPECT_EQ(BlockBytes(data), Files().files[0].content);
+  GlobalFree(data);
+  data = nullptr;
+
+  // The run counts only answers in a row: seven empty answers before each of three data
+  // chunks (21 in all) are waited out, as a chunk with data starts the count afresh.
+  Transfer().chunkSize = 1000;
+  const emu::CommandHandler chunkAnswer = *camera.Commands().Find(kCmdGetData);
+  camera.Commands().Add(kCmdGetData, [chunkAnswer](const emu::CommandRequest& request,
+                                                   emu::CameraModel& model) {
+    const bool carriesData = model.transfer.emptyChunks == 0;
+    emu::CommandReply reply = chunkAnswer(request, model);
+    if (carriesData) model.transfer.emptyChunks = 7;
+    return reply;
+  });
+  Transfer().emptyChunks = 7;
+  MarkSent();
+  ASSERT_EQ(Get(kFile), 0);
+  std::vector<uint32_t> offsets;
+  for (uint32_t chunk : {0u, 1000u, 2000u}) offsets.insert(offsets.end(), 8, chunk);
+  EXPECT_EQ(RequestOffsets(kCmdGetData), offsets);
+  EXPECT_EQ(BlockBytes(data), Files().files[0].content);
 }
 
 TEST_F(DownloadTest, ImageAnswersClaimingMoreThanTheyCarryAreRefused) {
