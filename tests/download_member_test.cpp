@@ -127,8 +127,9 @@ TEST_F(DownloadTest, PausesFortyMillisecondsBeforeEachChunkRequest) {
   const uint64_t startNs = world.Clock().NowNs();
   ASSERT_EQ(Get(kFile), 0);
 
-  // Each exchange starts with a purge; before it, the camera's end word of the previous answer
-  // (two bytes, 0.17 ms at 115,200 bit/s) or the start of the call.
+  // Each exchange starts with a purge; before it, the start of the call (nothing else takes
+  // time, so exactly 40 ms) or the camera's end word of the previous answer, which takes under
+  // half a millisecond to cross the line and be read at 115,200 bit/s.
   std::vector<double> gapsMs;
   uint64_t lastNs = startNs;
   for (const emu::WireEntry& e : world.Log().Entries()) {
@@ -136,9 +137,10 @@ TEST_F(DownloadTest, PausesFortyMillisecondsBeforeEachChunkRequest) {
     if (e.event == emu::WireEvent::kCameraBytes) lastNs = e.ns;
   }
   ASSERT_EQ(gapsMs.size(), 3u);
+  EXPECT_EQ(gapsMs[0], 40.0);
   for (double gap : gapsMs) {
     EXPECT_GE(gap, 40.0);
-    EXPECT_LT(gap, 41.5);
+    EXPECT_LT(gap, 40.5);
   }
 }
 
