@@ -127,8 +127,9 @@ TEST_F(DownloadTest, PausesFortyMillisecondsBeforeEachChunkRequest) {
   const uint64_t startNs = world.Clock().NowNs();
   ASSERT_EQ(Get(kFile), 0);
 
-  // Each exchange starts with a purge; before it, the camera's end word of the previous answer
-  // (two bytes, 0.17 ms at 115,200 bit/s) or the start of the call.
+  // Each exchange starts with a purge; before it, the start of the call (nothing else takes
+  // time, so exactly 40 ms) or the camera's end word of the previous answer, which takes under
+  // half a millisecond to cross the line and be read at 115,200 bit/s.
   std::vector<double> gapsMs;
   uint64_t lastNs = startNs;
   for (const emu::WireEntry& e : world.Log().Entries()) {
@@ -136,9 +137,10 @@ TEST_F(DownloadTest, PausesFortyMillisecondsBeforeEachChunkRequest) {
     if (e.event == emu::WireEvent::kCameraBytes) lastNs = e.ns;
   }
   ASSERT_EQ(gapsMs.size(), 3u);
+  EXPECT_EQ(gapsMs[0], 40.0);
   for (double gap : gapsMs) {
     EXPECT_GE(gap, 40.0);
-    EXPECT_LT(gap, 41.5);
+    EXPECT_LT(gap, 40.5);
   }
 }
 
@@ -426,6 +428,27 @@ TEST_F(DownloadTest, ARunOfEmptyChunksEndsAfterEightAnswers) {
   // Seven empty answers in a row are waited out; the data then arrives whole.
   Transfer().emptyChunks = 7;
   ASSERT_EQ(Get(kFile), 0);
+  EXPECT_EQ(BlockBytes(data), Files().files[0].content);
+  GlobalFree(data);
+  data = nullptr;
+
+  // The run counts only answers in a row: seven empty answers before each of three data
+  // chunks (21 in all) are waited out, as a chunk with data starts the count afresh.
+  Transfer().chunkSize = 1000;
+  const emu::CommandHandler chunkAnswer = *camera.Commands().Find(kCmdGetData);
+  camera.Commands().Add(kCmdGetData, [chunkAnswer](const emu::CommandRequest& request,
+                                                   emu::CameraModel& model) {
+    const bool carriesData = model.transfer.emptyChunks == 0;
+    emu::CommandReply reply = chunkAnswer(request, model);
+    if (carriesData) model.transfer.emptyChunks = 7;
+    return reply;
+  });
+  Transfer().emptyChunks = 7;
+  MarkSent();
+  ASSERT_EQ(Get(kFile), 0);
+  std::vector<uint32_t> offsets;
+  for (uint32_t chunk : {0u, 1000u, 2000u}) offsets.insert(offsets.end(), 8, chunk);
+  EXPECT_EQ(RequestOffsets(kCmdGetData), offsets);
   EXPECT_EQ(BlockBytes(data), Files().files[0].content);
 }
 

@@ -61,9 +61,12 @@ TEST_F(SettingsClockTest, SetClockSendsPackedBcdWords) {
       {{2000, 2, 31, 7, 8, 9, 0}, {0, 0x02, 0x31, 0x00, 0, 0x07, 0x08, 0x09}},  // 31 February
       {{1999, 12, 1, 23, 59, 58, 0}, {0, 0x12, 0x01, 0x99, 0, 0x23, 0x59, 0x58}},
       {{2069, 1, 9, 0, 0, 0, 0}, {0, 0x01, 0x09, 0x69, 0, 0, 0, 0}},
+      // The lowest year and the last second are in range, not refused.
+      {{1970, 1, 1, 0, 0, 59, 0}, {0, 0x01, 0x01, 0x70, 0, 0x00, 0x00, 0x59}},
   };
   ConnectFirst();
   for (const Row& row : rows) {
+    SCOPED_TRACE(row.t.year);
     ASSERT_EQ(ctrl.SetClock(&row.t), 0);
     EXPECT_EQ(Sent().back(), Concat({{0, 0, 0, 16, 1, 0, 0, 0, 0, 0x71, 0, 0}, row.words}));
     EXPECT_EQ(camera.Model().basic.clock.year, row.t.year);
