@@ -232,6 +232,60 @@ TEST(CliEndToEndCancel, InterruptedPacedDownloadLeavesNoFile) {
   EXPECT_EQ(std::system(("test -z \"$(ls -A '" + dir.path() + "' | grep -v -e big.bin -e state.json)\"").c_str()), 0);
 }
 
+// Nothing but a new line ends a line: no byte below 0x20 else, no DEL, no UTF-8 C1 control.
+bool SafeForTerminal(const std::string& text) {
+  for (size_t i = 0; i < text.size(); ++i) {
+    const auto c = static_cast<unsigned char>(text[i]);
+    if ((c < 0x20 && c != '\n') || c == 0x7f) return false;
+    if (c == 0xc2 && i + 1 < text.size() && (static_cast<unsigned char>(text[i + 1]) & 0xe0) == 0x80)
+      return false;
+  }
+  return true;
+}
+
+// A camera whose names try to climb out of the chosen folder, name an absolute path, or carry
+// control characters for the terminal.
+TEST(CliEndToEndHostile, CameraNamesStayInsideTheFolderAndOffTheTerminal) {
+  ScratchFolder dir;
+  std::ofstream(dir / "state.json") << R"({"drives": [1],
+      "folders": [{"drive": 1, "path": "DCIM/"}, {"drive": 1, "path": "../"},
+                  {"drive": 1, "path": "/tmp/"}, {"drive": 1, "path": "A\u0001B/"}],
+      "files": [
+        {"drive": 1, "folder": "DCIM/", "name": "..", "content": "00"},
+        {"drive": 1, "folder": "../", "name": "UP.TXT", "content": "00"},
+        {"drive": 1, "folder": "/tmp/", "name": "X", "content": "41 42"},
+        {"drive": 1, "folder": "DCIM/", "name": "A\u001b[2JB.TXT", "content": "41"},
+        {"drive": 1, "folder": "A\u0001B/", "name": "C\nD.TXT", "content": "41"}]})";
+  EmulatorProcess camera({"--no-pacing", "--state", dir / "state.json"});
+  ASSERT_FALSE(camera.Path().empty());
+
+  const RunResult ls = RunKavlo({"--port", camera.Path(), "ls"});
+  EXPECT_EQ(ls.status, 0) << ls.err;
+  EXPECT_TRUE(SafeForTerminal(ls.out)) << ls.out;
+  EXPECT_NE(ls.out.find("path=1:DCIM/A\\x1b[2JB.TXT\n"), std::string::npos) << ls.out;
+  EXPECT_NE(ls.out.find("path=1:A\\x01B/C\\x0aD.TXT\n"), std::string::npos) << ls.out;
+
+  const RunResult all = RunKavlo({"--port", camera.Path(), "get-all", "-o", dir / "out"});
+  EXPECT_EQ(all.status, 0) << all.err;
+  EXPECT_TRUE(SafeForTerminal(all.out)) << all.out;
+  EXPECT_TRUE(SafeForTerminal(all.err)) << all.err;
+  EXPECT_NE(all.err.find("skipping 1:DCIM/.."), std::string::npos) << all.err;
+  EXPECT_NE(all.err.find("skipping 1:../UP.TXT"), std::string::npos) << all.err;
+  // The absolute folder lands below the drive's folder; nothing lands beside "out".
+  EXPECT_TRUE(Exists(dir / "out/drive1/tmp/X"));
+  EXPECT_TRUE(Exists(dir / "out/drive1/A_B/C_D.TXT"));
+  EXPECT_FALSE(Exists(dir / "UP.TXT"));
+  EXPECT_FALSE(Exists(dir / "out/UP.TXT"));
+  EXPECT_EQ(std::system(("test -z \"$(ls -A '" + dir.path() + "' | grep -v -x -e out -e state.json)\"").c_str()), 0);
+
+  // A camera path given on the command line is shown the same way in a failure.
+  const RunResult get = RunKavlo({"--port", camera.Path(), "get", "1:DCIM/\x1b[2JNO.TXT", "-o", dir / "no"});
+  EXPECT_EQ(get.status, 1);
+  EXPECT_TRUE(SafeForTerminal(get.err)) << get.err;
+  EXPECT_NE(get.err.find("\\x1b[2JNO.TXT"), std::string::npos) << get.err;
+  EXPECT_FALSE(Exists(dir / "no"));
+}
+
 TEST(CliEndToEndEmulator, LogsWireEventsAndStopsOnSigterm) {
   ScratchFolder dir;
   RunResult stopped;

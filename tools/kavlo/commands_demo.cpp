@@ -26,7 +26,7 @@ void RegisterDemoCommand(CommandSet& set) {
              [demo](Session& s) {
                const bool text = !s.Json();
                auto say = [text](const std::string& line) {
-                 if (text) std::printf("%s\n", line.c_str()), std::fflush(stdout);
+                 if (text) std::printf("%s\n", ForTerminal(line).c_str()), std::fflush(stdout);
                };
                SpecificationRecord identity{};
                StatusRecord status{};

@@ -7,6 +7,7 @@
 #include <memory>
 #include <nlohmann/json.hpp>
 #include <string>
+#include <string_view>
 
 #include "kavlo/kavlo_ctrl.h"
 #include "kavlo/records.h"
@@ -78,8 +79,14 @@ class Session {
 // Reports bad usage on stderr ("kavlo: <message>"). Returns kExitUsage.
 int UsageError(const std::string& message);
 
+// `text` with every control character shown as \xNN: C0 (below 0x20), DEL and C1 (U+0080 to
+// U+009F, as the two UTF-8 bytes that camera texts become). Names from the camera pass through
+// it before they reach a terminal, so none can start a line, move the cursor or send an escape
+// sequence.
+std::string ForTerminal(std::string_view text);
+
 // The record as text for a person: one "key: value" line per field, nested objects indented,
-// lists of objects one item per line.
+// lists of objects one item per line. Keys and texts go through ForTerminal.
 std::string HumanText(const nlohmann::json& object);
 
 // A camera path "D:FOLDER/NAME.EXT" (drive digits, a colon, the path) as a HostFileRef. False
