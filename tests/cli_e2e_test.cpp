@@ -286,6 +286,12 @@ TEST(CliEndToEndHostile, CameraNamesStayInsideTheFolderAndOffTheTerminal) {
   EXPECT_FALSE(Exists(dir / "no"));
 }
 
+TEST(CliEndToEndUsage, AWordThatIsNoCommandIsNamed) {
+  const RunResult r = RunKavlo({"--json", "no-such-command"});
+  EXPECT_EQ(r.status, 2);
+  EXPECT_NE(r.err.find("\"no-such-command\" is not a command"), std::string::npos) << r.err;
+}
+
 TEST(CliEndToEndEmulator, LogsWireEventsAndStopsOnSigterm) {
   ScratchFolder dir;
   RunResult stopped;
