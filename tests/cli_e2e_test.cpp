@@ -3,7 +3,10 @@
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <stdlib.h>
+#include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <fstream>
 #include <nlohmann/json.hpp>
@@ -290,6 +293,32 @@ TEST(CliEndToEndUsage, AWordThatIsNoCommandIsNamed) {
   const RunResult r = RunKavlo({"--json", "no-such-command"});
   EXPECT_EQ(r.status, 2);
   EXPECT_NE(r.err.find("\"no-such-command\" is not a command"), std::string::npos) << r.err;
+}
+
+// A port that cannot be opened is named with the reason, besides the control's RESULT_NO_CAMERA.
+TEST(CliEndToEndPorts, PortMissingOrInUseIsNamed) {
+  const RunResult missing = RunKavlo({"--port", "/nonexistent/tty", "detect"});
+  EXPECT_EQ(missing.status, 1);
+  EXPECT_NE(missing.err.find("RESULT_NO_CAMERA, -100002"), std::string::npos) << missing.err;
+  EXPECT_NE(missing.err.find("/nonexistent/tty"), std::string::npos) << missing.err;
+  EXPECT_NE(missing.err.find("no such device"), std::string::npos) << missing.err;
+
+  EmulatorProcess camera({"--no-pacing"});
+  ASSERT_FALSE(camera.Path().empty());
+  // Another program holds the port the way kavlo does: an exclusive advisory lock.
+  const int held = ::open(camera.Path().c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+  ASSERT_GE(held, 0);
+  ASSERT_EQ(::flock(held, LOCK_EX | LOCK_NB), 0);
+  const RunResult busy = RunKavlo({"--port", camera.Path(), "--json", "detect"});
+  EXPECT_EQ(busy.status, 1);
+  EXPECT_NE(busy.err.find("in use by another program"), std::string::npos) << busy.err;
+  const json answer = json::parse(busy.out, nullptr, false);
+  ASSERT_TRUE(answer.is_object()) << busy.out;
+  EXPECT_EQ(answer.value("name", ""), "RESULT_NO_CAMERA");
+  EXPECT_NE(answer.value("message", "").find("in use by another program"), std::string::npos);
+  ::close(held);
+  // Once it is free the camera answers there.
+  EXPECT_EQ(RunKavlo({"--port", camera.Path(), "detect"}).status, 0);
 }
 
 TEST(CliEndToEndEmulator, LogsWireEventsAndStopsOnSigterm) {

@@ -11,6 +11,7 @@
 #include "kavlo/host.h"
 #include "kavlo/results.h"
 #include "link/port_names.h"
+#include "link/posix_serial_port.h"
 #include "terminal_progress.h"
 
 namespace kavlo::cli {
@@ -84,11 +85,20 @@ int Session::Start() {
   if (int status = ApplyLinkSettings(fixedPort); status != kExitOk) return status;
   if (fixedPort) {
     const LONG result = ctrl_->Connect(TRUE);
-    if (result != 0) return Failed(result, "connecting to the camera");
+    if (result != 0) return Failed(result, "connecting to the camera" + PortTrouble());
   }
   progressRegistered_ = SUCCEEDED(
       RegisterTerminalProgress(!options_.quiet && !options_.json && ::isatty(STDERR_FILENO)));
   return kExitOk;
+}
+
+std::string Session::PortTrouble() const {
+  if (options_.port.empty()) return "";
+  // The control only says that no camera answered; a port that cannot be opened at all (missing,
+  // in use by another program, not a terminal) is worth naming. The probe closes it again at once.
+  PosixSerialPort probe;
+  if (probe.Open(kFixedPort)) return " on " + options_.port;
+  return " on " + options_.port + " (" + probe.LastError() + ")";
 }
 
 int Session::ApplyLinkSettings(bool fixedPort) {

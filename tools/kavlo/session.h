@@ -66,6 +66,9 @@ class Session {
   void ExpectTransfer(uint64_t bytes);
 
  private:
+  // After a failed connect with --port: " on PATH", and why the port cannot be opened if it
+  // cannot (missing, in use, not a terminal). Empty without --port.
+  std::string PortTrouble() const;
   // --baud (SetFeature 'baud') and, on a fixed port, SetFeature 'cmpt' 1.
   int ApplyLinkSettings(bool fixedPort);
 
