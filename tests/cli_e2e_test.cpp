@@ -321,6 +321,30 @@ TEST(CliEndToEndPorts, PortMissingOrInUseIsNamed) {
   EXPECT_EQ(RunKavlo({"--port", camera.Path(), "detect"}).status, 0);
 }
 
+// The demo's lines for a person all go to stdout, each download named once and in order.
+TEST(CliEndToEndDemo, LinesForAPersonComeInOrderOnStdout) {
+  ScratchFolder dir;
+  const RunResult demo = RunKavlo({"--emulated", "demo", "-o", dir / "demo"});
+  EXPECT_EQ(demo.status, 0) << demo.err;
+  EXPECT_EQ(demo.err, "");
+  const size_t listing = demo.out.find("Listing the camera's files...");
+  const size_t download = demo.out.find("downloading 1:DCIM/PIC00001.JPG -> ");
+  const size_t done = demo.out.find("Done: 9 files in ");
+  ASSERT_NE(listing, std::string::npos) << demo.out;
+  ASSERT_NE(download, std::string::npos) << demo.out;
+  ASSERT_NE(done, std::string::npos) << demo.out;
+  EXPECT_LT(listing, download);
+  EXPECT_LT(download, done);
+  // Each folder of the listing once, though the whole-camera listing names it twice.
+  const std::string folder = "\n  1:DCIM/\n";
+  const size_t first = demo.out.find(folder);
+  ASSERT_NE(first, std::string::npos) << demo.out;
+  EXPECT_EQ(demo.out.find(folder, first + 1), std::string::npos) << demo.out;
+  EXPECT_EQ(demo.out.find("downloading 1:DCIM/PIC00001.JPG -> ", download + 1), std::string::npos)
+      << demo.out;
+  EXPECT_TRUE(Exists(dir / "demo/drive1/DCIM/PIC00001.JPG.thumb.bmp"));
+}
+
 TEST(CliEndToEndEmulator, LogsWireEventsAndStopsOnSigterm) {
   ScratchFolder dir;
   RunResult stopped;

@@ -159,7 +159,9 @@ int Session::LocalFailure(const std::string& message) {
 
 void Session::Say(const std::string& line) const {
   if (options_.quiet || options_.json) return;
-  std::fprintf(stderr, "%s\n", ForTerminal(line).c_str());
+  std::FILE* out = sayOnStdout_ ? stdout : stderr;
+  std::fprintf(out, "%s\n", ForTerminal(line).c_str());
+  std::fflush(out);
 }
 
 void Session::ExpectTransfer(uint64_t bytes) { SetNextTransferSize(bytes); }

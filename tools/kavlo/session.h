@@ -60,8 +60,12 @@ class Session {
   // Reports a local failure that has no result code (a file that cannot be written). Returns
   // kExitFailed.
   int LocalFailure(const std::string& message);
-  // A line for the person following along (stderr), unless --quiet or --json.
+  // A line for the person following along (stderr, or stdout after SayOnStdout), unless
+  // --quiet or --json.
   void Say(const std::string& line) const;
+  // Makes Say write to standard output, for a command whose lines for a person are its whole
+  // output: its own lines and Say's then keep their order when the output is piped.
+  void SayOnStdout() { sayOnStdout_ = true; }
   // The size of the next transfer, for the progress display's figures.
   void ExpectTransfer(uint64_t bytes);
 
@@ -76,6 +80,7 @@ class Session {
   std::unique_ptr<BackgroundCamera> camera_;
   JpegHostProxy* proxy_ = nullptr;
   bool progressRegistered_ = false;
+  bool sayOnStdout_ = false;
   std::unique_ptr<CKavloCtrl> ctrl_;
 };
 
