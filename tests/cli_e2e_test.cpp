@@ -258,7 +258,8 @@ TEST(CliEndToEndHostile, CameraNamesStayInsideTheFolderAndOffTheTerminal) {
         {"drive": 1, "folder": "../", "name": "UP.TXT", "content": "00"},
         {"drive": 1, "folder": "/tmp/", "name": "X", "content": "41 42"},
         {"drive": 1, "folder": "DCIM/", "name": "A\u001b[2JB.TXT", "content": "41"},
-        {"drive": 1, "folder": "A\u0001B/", "name": "C\nD.TXT", "content": "41"}]})";
+        {"drive": 1, "folder": "A\u0001B/", "name": "C\nD.TXT", "content": "41"},
+        {"drive": 1, "folder": "DCIM/", "name": "E\u009b2J.TXT", "content": "41"}]})";
   EmulatorProcess camera({"--no-pacing", "--state", dir / "state.json"});
   ASSERT_FALSE(camera.Path().empty());
 
@@ -277,6 +278,8 @@ TEST(CliEndToEndHostile, CameraNamesStayInsideTheFolderAndOffTheTerminal) {
   // The absolute folder lands below the drive's folder; nothing lands beside "out".
   EXPECT_TRUE(Exists(dir / "out/drive1/tmp/X"));
   EXPECT_TRUE(Exists(dir / "out/drive1/A_B/C_D.TXT"));
+  // A name with bytes above 0x7f is fetched by its own bytes and stored under its Latin-1 text.
+  EXPECT_EQ(ReadAll(dir / "out/drive1/DCIM/E\xc3\x82\xc2\x9b" "2J.TXT"), std::vector<uint8_t>{0x41});
   EXPECT_FALSE(Exists(dir / "UP.TXT"));
   EXPECT_FALSE(Exists(dir / "out/UP.TXT"));
   EXPECT_EQ(std::system(("test -z \"$(ls -A '" + dir.path() + "' | grep -v -x -e out -e state.json)\"").c_str()), 0);
