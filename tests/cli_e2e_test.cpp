@@ -3,7 +3,10 @@
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <stdlib.h>
+#include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <fstream>
 #include <nlohmann/json.hpp>
@@ -230,6 +233,119 @@ TEST(CliEndToEndCancel, InterruptedPacedDownloadLeavesNoFile) {
   EXPECT_FALSE(Exists(out));
   // Nor a temporary file beside it.
   EXPECT_EQ(std::system(("test -z \"$(ls -A '" + dir.path() + "' | grep -v -e big.bin -e state.json)\"").c_str()), 0);
+}
+
+// Nothing but a new line ends a line: no byte below 0x20 else, no DEL, no UTF-8 C1 control.
+bool SafeForTerminal(const std::string& text) {
+  for (size_t i = 0; i < text.size(); ++i) {
+    const auto c = static_cast<unsigned char>(text[i]);
+    if ((c < 0x20 && c != '\n') || c == 0x7f) return false;
+    if (c == 0xc2 && i + 1 < text.size() && (static_cast<unsigned char>(text[i + 1]) & 0xe0) == 0x80)
+      return false;
+  }
+  return true;
+}
+
+// A camera whose names try to climb out of the chosen folder, name an absolute path, or carry
+// control characters for the terminal.
+TEST(CliEndToEndHostile, CameraNamesStayInsideTheFolderAndOffTheTerminal) {
+  ScratchFolder dir;
+  std::ofstream(dir / "state.json") << R"({"drives": [1],
+      "folders": [{"drive": 1, "path": "DCIM/"}, {"drive": 1, "path": "../"},
+                  {"drive": 1, "path": "/tmp/"}, {"drive": 1, "path": "A\u0001B/"}],
+      "files": [
+        {"drive": 1, "folder": "DCIM/", "name": "..", "content": "00"},
+        {"drive": 1, "folder": "../", "name": "UP.TXT", "content": "00"},
+        {"drive": 1, "folder": "/tmp/", "name": "X", "content": "41 42"},
+        {"drive": 1, "folder": "DCIM/", "name": "A\u001b[2JB.TXT", "content": "41"},
+        {"drive": 1, "folder": "A\u0001B/", "name": "C\nD.TXT", "content": "41"},
+        {"drive": 1, "folder": "DCIM/", "name": "E\u009b2J.TXT", "content": "41"}]})";
+  EmulatorProcess camera({"--no-pacing", "--state", dir / "state.json"});
+  ASSERT_FALSE(camera.Path().empty());
+
+  const RunResult ls = RunKavlo({"--port", camera.Path(), "ls"});
+  EXPECT_EQ(ls.status, 0) << ls.err;
+  EXPECT_TRUE(SafeForTerminal(ls.out)) << ls.out;
+  EXPECT_NE(ls.out.find("path=1:DCIM/A\\x1b[2JB.TXT\n"), std::string::npos) << ls.out;
+  EXPECT_NE(ls.out.find("path=1:A\\x01B/C\\x0aD.TXT\n"), std::string::npos) << ls.out;
+
+  const RunResult all = RunKavlo({"--port", camera.Path(), "get-all", "-o", dir / "out"});
+  EXPECT_EQ(all.status, 0) << all.err;
+  EXPECT_TRUE(SafeForTerminal(all.out)) << all.out;
+  EXPECT_TRUE(SafeForTerminal(all.err)) << all.err;
+  EXPECT_NE(all.err.find("skipping 1:DCIM/.."), std::string::npos) << all.err;
+  EXPECT_NE(all.err.find("skipping 1:../UP.TXT"), std::string::npos) << all.err;
+  // The absolute folder lands below the drive's folder; nothing lands beside "out".
+  EXPECT_TRUE(Exists(dir / "out/drive1/tmp/X"));
+  EXPECT_TRUE(Exists(dir / "out/drive1/A_B/C_D.TXT"));
+  // A name with bytes above 0x7f is fetched by its own bytes and stored under its Latin-1 text.
+  EXPECT_EQ(ReadAll(dir / "out/drive1/DCIM/E\xc3\x82\xc2\x9b" "2J.TXT"), std::vector<uint8_t>{0x41});
+  EXPECT_FALSE(Exists(dir / "UP.TXT"));
+  EXPECT_FALSE(Exists(dir / "out/UP.TXT"));
+  EXPECT_EQ(std::system(("test -z \"$(ls -A '" + dir.path() + "' | grep -v -x -e out -e state.json)\"").c_str()), 0);
+
+  // A camera path given on the command line is shown the same way in a failure.
+  const RunResult get = RunKavlo({"--port", camera.Path(), "get", "1:DCIM/\x1b[2JNO.TXT", "-o", dir / "no"});
+  EXPECT_EQ(get.status, 1);
+  EXPECT_TRUE(SafeForTerminal(get.err)) << get.err;
+  EXPECT_NE(get.err.find("\\x1b[2JNO.TXT"), std::string::npos) << get.err;
+  EXPECT_FALSE(Exists(dir / "no"));
+}
+
+TEST(CliEndToEndUsage, AWordThatIsNoCommandIsNamed) {
+  const RunResult r = RunKavlo({"--json", "no-such-command"});
+  EXPECT_EQ(r.status, 2);
+  EXPECT_NE(r.err.find("\"no-such-command\" is not a command"), std::string::npos) << r.err;
+}
+
+// A port that cannot be opened is named with the reason, besides the control's RESULT_NO_CAMERA.
+TEST(CliEndToEndPorts, PortMissingOrInUseIsNamed) {
+  const RunResult missing = RunKavlo({"--port", "/nonexistent/tty", "detect"});
+  EXPECT_EQ(missing.status, 1);
+  EXPECT_NE(missing.err.find("RESULT_NO_CAMERA, -100002"), std::string::npos) << missing.err;
+  EXPECT_NE(missing.err.find("/nonexistent/tty"), std::string::npos) << missing.err;
+  EXPECT_NE(missing.err.find("no such device"), std::string::npos) << missing.err;
+
+  EmulatorProcess camera({"--no-pacing"});
+  ASSERT_FALSE(camera.Path().empty());
+  // Another program holds the port the way kavlo does: an exclusive advisory lock.
+  const int held = ::open(camera.Path().c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+  ASSERT_GE(held, 0);
+  ASSERT_EQ(::flock(held, LOCK_EX | LOCK_NB), 0);
+  const RunResult busy = RunKavlo({"--port", camera.Path(), "--json", "detect"});
+  EXPECT_EQ(busy.status, 1);
+  EXPECT_NE(busy.err.find("in use by another program"), std::string::npos) << busy.err;
+  const json answer = json::parse(busy.out, nullptr, false);
+  ASSERT_TRUE(answer.is_object()) << busy.out;
+  EXPECT_EQ(answer.value("name", ""), "RESULT_NO_CAMERA");
+  EXPECT_NE(answer.value("message", "").find("in use by another program"), std::string::npos);
+  ::close(held);
+  // Once it is free the camera answers there.
+  EXPECT_EQ(RunKavlo({"--port", camera.Path(), "detect"}).status, 0);
+}
+
+// The demo's lines for a person all go to stdout, each download named once and in order.
+TEST(CliEndToEndDemo, LinesForAPersonComeInOrderOnStdout) {
+  ScratchFolder dir;
+  const RunResult demo = RunKavlo({"--emulated", "demo", "-o", dir / "demo"});
+  EXPECT_EQ(demo.status, 0) << demo.err;
+  EXPECT_EQ(demo.err, "");
+  const size_t listing = demo.out.find("Listing the camera's files...");
+  const size_t download = demo.out.find("downloading 1:DCIM/PIC00001.JPG -> ");
+  const size_t done = demo.out.find("Done: 9 files in ");
+  ASSERT_NE(listing, std::string::npos) << demo.out;
+  ASSERT_NE(download, std::string::npos) << demo.out;
+  ASSERT_NE(done, std::string::npos) << demo.out;
+  EXPECT_LT(listing, download);
+  EXPECT_LT(download, done);
+  // Each folder of the listing once, though the whole-camera listing names it twice.
+  const std::string folder = "\n  1:DCIM/\n";
+  const size_t first = demo.out.find(folder);
+  ASSERT_NE(first, std::string::npos) << demo.out;
+  EXPECT_EQ(demo.out.find(folder, first + 1), std::string::npos) << demo.out;
+  EXPECT_EQ(demo.out.find("downloading 1:DCIM/PIC00001.JPG -> ", download + 1), std::string::npos)
+      << demo.out;
+  EXPECT_TRUE(Exists(dir / "demo/drive1/DCIM/PIC00001.JPG.thumb.bmp"));
 }
 
 TEST(CliEndToEndEmulator, LogsWireEventsAndStopsOnSigterm) {

@@ -6,6 +6,7 @@
 
 #include "json_records.h"
 #include "kavlo/results.h"
+#include "session.h"
 
 namespace kavlo::cli {
 namespace {
@@ -196,6 +197,40 @@ TEST(CliJsonTest, FileRefListsAndResults) {
                                                 {"name", "RESULT_NO_CAMERA"},
                                                 {"message", ResultMessage(RESULT_NO_CAMERA)}}));
   EXPECT_EQ(ResultJson(RESULT_CAMERA_STATUS_BASE - 5)["name"], "RESULT_CAMERA_STATUS_BASE");
+}
+
+// Texts from the camera reach a terminal only with their control characters spelled out.
+TEST(CliTerminalTextTest, ControlCharactersAreSpelledOut) {
+  struct Row {
+    std::string in;
+    std::string out;
+  };
+  const std::vector<Row> rows = {
+      {"PIC00001.JPG", "PIC00001.JPG"},
+      {"A\x1b[31mB.TXT", "A\\x1b[31mB.TXT"},   // an escape sequence
+      {"C\nD.TXT", "C\\x0aD.TXT"},             // a new line
+      {"back\rover", "back\\x0dover"},         // a carriage return
+      {std::string("\x00\x01\x1f", 3), "\\x00\\x01\\x1f"},
+      {"del\x7f", "del\\x7f"},
+      {"\xc2\x9b" "2J", "\\x9b2J"},            // C1 CSI, as a camera byte 0x9b becomes in UTF-8
+      {"\xc2\x80\xc2\x9f\xc2\xa0", "\\x80\\x9f\xc2\xa0"},  // U+00A0 is printable
+      {"caf\xc3\xa9 ~", "caf\xc3\xa9 ~"},      // other UTF-8 and the last printable ASCII
+      {"\xc2", "\xc2"},                        // a lone lead byte at the end
+  };
+  for (const Row& row : rows) EXPECT_EQ(ForTerminal(row.in), row.out) << row.in;
+}
+
+TEST(CliTerminalTextTest, HumanTextSpellsOutControlCharactersOfKeysAndValues) {
+  const json record = {{"path", "1:DCIM/A\x1b[2JB"},
+                       {"entries", json::array({{{"path", "1:X\nY"}}})},
+                       {"list", json::array({"a\rb"})},
+                       {"nested", {{"k\x07", "v"}}}};
+  const std::string text = HumanText(record);
+  for (char c : text) EXPECT_TRUE(c == '\n' || static_cast<unsigned char>(c) >= 0x20) << text;
+  EXPECT_NE(text.find("path: 1:DCIM/A\\x1b[2JB\n"), std::string::npos) << text;
+  EXPECT_NE(text.find("  - path=1:X\\x0aY\n"), std::string::npos) << text;
+  EXPECT_NE(text.find("list: a\\x0db\n"), std::string::npos) << text;
+  EXPECT_NE(text.find("  k\\x07: v\n"), std::string::npos) << text;
 }
 
 }  // namespace

@@ -1,6 +1,9 @@
 // demo: the main job. Shows the camera's identity, state and files, and downloads every file
 // (and each picture's thumbnail as a bitmap) into a folder.
+#include <algorithm>
 #include <cstdio>
+#include <string>
+#include <vector>
 
 #include "commands.h"
 #include "json_records.h"
@@ -25,8 +28,11 @@ void RegisterDemoCommand(CommandSet& set) {
              "(files already there are replaced)",
              [demo](Session& s) {
                const bool text = !s.Json();
+               // Every line for a person on stdout, the download lines included, so that they
+               // stay in order when the output is piped.
+               s.SayOnStdout();
                auto say = [text](const std::string& line) {
-                 if (text) std::printf("%s\n", line.c_str()), std::fflush(stdout);
+                 if (text) std::printf("%s\n", ForTerminal(line).c_str()), std::fflush(stdout);
                };
                SpecificationRecord identity{};
                StatusRecord status{};
@@ -51,15 +57,24 @@ void RegisterDemoCommand(CommandSet& set) {
                  return s.Failed(r, "listing the files");
                const json listing = FileRefListJson(list, count);
                CoTaskMemFree(list);
-               for (const json& entry : listing["entries"]) say("  " + entry["path"].get<std::string>());
+               // The whole-camera listing may name a folder twice: each is shown once.
+               std::vector<std::string> shown;
+               for (const json& entry : listing["entries"]) {
+                 const std::string path = entry["path"].get<std::string>();
+                 if (std::find(shown.begin(), shown.end(), path) != shown.end()) continue;
+                 shown.push_back(path);
+                 say("  " + path);
+               }
 
                say("Downloading every file into " + demo->folder + "/ ...");
                json files;
                if (int st = DownloadAll(s, demo->folder, false, true, true, files); st != kExitOk)
                  return st;
+               // The download lines above named each file; with --quiet they were left out.
+               size_t written = 0;
                for (const json& f : files)
-                 if (f.contains("output")) say("  wrote " + f["output"].get<std::string>());
-               say("Done: " + std::to_string(files.size()) + " files in " + demo->folder + "/");
+                 if (f.contains("output") && !f.contains("skipped")) ++written;
+               say("Done: " + std::to_string(written) + " files in " + demo->folder + "/");
                if (!text)
                  return s.Done({{"summary", summary}, {"listing", listing}, {"files", files},
                                 {"output", demo->folder}});

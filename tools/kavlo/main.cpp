@@ -51,6 +51,12 @@ int main(int argc, char** argv) {
   } catch (const CLI::CallForVersion& e) {
     return app.exit(e);
   } catch (const CLI::ParseError& e) {
+    // A word that names no command leaves the subcommand missing: say which word it was rather
+    // than only that a command is required.
+    const std::vector<std::string> extra = app.remaining();
+    if (e.get_name() == "RequiredError" && app.get_subcommands().empty() && !extra.empty()) {
+      return UsageError("\"" + extra.front() + "\" is not a command (see kavlo --help)");
+    }
     std::fprintf(stderr, "kavlo: %s\n", e.what());
     if (e.get_name() == "RequiredError" && app.get_subcommands().empty())
       std::fprintf(stderr, "kavlo: no command given (see kavlo --help)\n");

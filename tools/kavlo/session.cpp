@@ -11,6 +11,7 @@
 #include "kavlo/host.h"
 #include "kavlo/results.h"
 #include "link/port_names.h"
+#include "link/posix_serial_port.h"
 #include "terminal_progress.h"
 
 namespace kavlo::cli {
@@ -22,31 +23,31 @@ namespace {
 constexpr int kFixedPort = 1;
 
 std::string Scalar(const json& value) {
-  if (value.is_string()) return value.get<std::string>();
+  if (value.is_string()) return ForTerminal(value.get<std::string>());
   return DumpJson(value);
 }
 
 void AppendHuman(const json& object, const std::string& indent, std::string& out) {
   for (const auto& [key, value] : object.items()) {
     if (value.is_object()) {
-      out += indent + key + ":\n";
+      out += indent + ForTerminal(key) + ":\n";
       AppendHuman(value, indent + "  ", out);
     } else if (value.is_array() && !value.empty() && value.front().is_object()) {
-      out += indent + key + ":\n";
+      out += indent + ForTerminal(key) + ":\n";
       for (const json& item : value) {
         std::string line;
         for (const auto& [k, v] : item.items()) {
           if (!line.empty()) line += "  ";
-          line += k + "=" + Scalar(v);
+          line += ForTerminal(k) + "=" + Scalar(v);
         }
         out += indent + "  - " + line + "\n";
       }
     } else if (value.is_array()) {
       std::string line;
       for (const json& item : value) line += (line.empty() ? "" : ", ") + Scalar(item);
-      out += indent + key + ": " + line + "\n";
+      out += indent + ForTerminal(key) + ": " + line + "\n";
     } else {
-      out += indent + key + ": " + Scalar(value) + "\n";
+      out += indent + ForTerminal(key) + ": " + Scalar(value) + "\n";
     }
   }
 }
@@ -84,11 +85,20 @@ int Session::Start() {
   if (int status = ApplyLinkSettings(fixedPort); status != kExitOk) return status;
   if (fixedPort) {
     const LONG result = ctrl_->Connect(TRUE);
-    if (result != 0) return Failed(result, "connecting to the camera");
+    if (result != 0) return Failed(result, "connecting to the camera" + PortTrouble());
   }
   progressRegistered_ = SUCCEEDED(
       RegisterTerminalProgress(!options_.quiet && !options_.json && ::isatty(STDERR_FILENO)));
   return kExitOk;
+}
+
+std::string Session::PortTrouble() const {
+  if (options_.port.empty()) return "";
+  // The control only says that no camera answered; a port that cannot be opened at all (missing,
+  // in use by another program, not a terminal) is worth naming. The probe closes it again at once.
+  PosixSerialPort probe;
+  if (probe.Open(kFixedPort)) return " on " + options_.port;
+  return " on " + options_.port + " (" + probe.LastError() + ")";
 }
 
 int Session::ApplyLinkSettings(bool fixedPort) {
@@ -126,7 +136,7 @@ int Session::Failed(LONG result, const std::string& what) {
   std::string sentence = ResultMessage(result);
   if (IsCameraStatusResult(result))
     sentence += " (camera status " + std::to_string(RESULT_CAMERA_STATUS_BASE - result) + ")";
-  std::fprintf(stderr, "kavlo: %s failed: %s (%s, %d)\n", what.c_str(), sentence.c_str(),
+  std::fprintf(stderr, "kavlo: %s failed: %s (%s, %d)\n", ForTerminal(what).c_str(), sentence.c_str(),
                ResultName(result), static_cast<int>(result));
   if (options_.json) {
     json out = ResultJson(result);
@@ -138,7 +148,7 @@ int Session::Failed(LONG result, const std::string& what) {
 }
 
 int Session::LocalFailure(const std::string& message) {
-  std::fprintf(stderr, "kavlo: %s\n", message.c_str());
+  std::fprintf(stderr, "kavlo: %s\n", ForTerminal(message).c_str());
   if (options_.json) {
     json out = {{"result", -1}, {"name", "LOCAL_FAILURE"}, {"message", message}};
     std::printf("%s\n", DumpJson(out).c_str());
@@ -149,14 +159,40 @@ int Session::LocalFailure(const std::string& message) {
 
 void Session::Say(const std::string& line) const {
   if (options_.quiet || options_.json) return;
-  std::fprintf(stderr, "%s\n", line.c_str());
+  std::FILE* out = sayOnStdout_ ? stdout : stderr;
+  std::fprintf(out, "%s\n", ForTerminal(line).c_str());
+  std::fflush(out);
 }
 
 void Session::ExpectTransfer(uint64_t bytes) { SetNextTransferSize(bytes); }
 
 int UsageError(const std::string& message) {
-  std::fprintf(stderr, "kavlo: %s\n", message.c_str());
+  std::fprintf(stderr, "kavlo: %s\n", ForTerminal(message).c_str());
   return kExitUsage;
+}
+
+std::string ForTerminal(std::string_view text) {
+  static const char kHex[] = "0123456789abcdef";
+  std::string out;
+  out.reserve(text.size());
+  auto escape = [&out](unsigned char c) {
+    out += "\\x";
+    out += kHex[c >> 4];
+    out += kHex[c & 15];
+  };
+  for (size_t i = 0; i < text.size(); ++i) {
+    const auto c = static_cast<unsigned char>(text[i]);
+    if (c < 0x20 || c == 0x7f) {
+      escape(c);
+    } else if (c == 0xc2 && i + 1 < text.size() &&
+               static_cast<unsigned char>(text[i + 1]) >= 0x80 &&
+               static_cast<unsigned char>(text[i + 1]) <= 0x9f) {
+      escape(static_cast<unsigned char>(text[++i]));
+    } else {
+      out += char(c);
+    }
+  }
+  return out;
 }
 
 std::string HumanText(const json& object) {

@@ -7,6 +7,7 @@
 #include <memory>
 #include <nlohmann/json.hpp>
 #include <string>
+#include <string_view>
 
 #include "kavlo/kavlo_ctrl.h"
 #include "kavlo/records.h"
@@ -59,12 +60,19 @@ class Session {
   // Reports a local failure that has no result code (a file that cannot be written). Returns
   // kExitFailed.
   int LocalFailure(const std::string& message);
-  // A line for the person following along (stderr), unless --quiet or --json.
+  // A line for the person following along (stderr, or stdout after SayOnStdout), unless
+  // --quiet or --json.
   void Say(const std::string& line) const;
+  // Makes Say write to standard output, for a command whose lines for a person are its whole
+  // output: its own lines and Say's then keep their order when the output is piped.
+  void SayOnStdout() { sayOnStdout_ = true; }
   // The size of the next transfer, for the progress display's figures.
   void ExpectTransfer(uint64_t bytes);
 
  private:
+  // After a failed connect with --port: " on PATH", and why the port cannot be opened if it
+  // cannot (missing, in use, not a terminal). Empty without --port.
+  std::string PortTrouble() const;
   // --baud (SetFeature 'baud') and, on a fixed port, SetFeature 'cmpt' 1.
   int ApplyLinkSettings(bool fixedPort);
 
@@ -72,14 +80,21 @@ class Session {
   std::unique_ptr<BackgroundCamera> camera_;
   JpegHostProxy* proxy_ = nullptr;
   bool progressRegistered_ = false;
+  bool sayOnStdout_ = false;
   std::unique_ptr<CKavloCtrl> ctrl_;
 };
 
 // Reports bad usage on stderr ("kavlo: <message>"). Returns kExitUsage.
 int UsageError(const std::string& message);
 
+// `text` with every control character shown as \xNN: C0 (below 0x20), DEL and C1 (U+0080 to
+// U+009F, as the two UTF-8 bytes that camera texts become). Names from the camera pass through
+// it before they reach a terminal, so none can start a line, move the cursor or send an escape
+// sequence.
+std::string ForTerminal(std::string_view text);
+
 // The record as text for a person: one "key: value" line per field, nested objects indented,
-// lists of objects one item per line.
+// lists of objects one item per line. Keys and texts go through ForTerminal.
 std::string HumanText(const nlohmann::json& object);
 
 // A camera path "D:FOLDER/NAME.EXT" (drive digits, a colon, the path) as a HostFileRef. False

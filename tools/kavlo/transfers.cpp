@@ -81,7 +81,9 @@ bool DefaultOutputName(const std::string& cameraPath, uint32_t type, std::string
 }
 
 int DownloadToFile(Session& s, const std::string& cameraPath, uint32_t type,
-                   const std::string& output, bool overwrite, json& record) {
+                   const std::string& output, bool overwrite, json& record,
+                   const std::string& shownPath) {
+  const std::string& shown = shownPath.empty() ? cameraPath : shownPath;
   const DataType* t = FindType(type);
   if (!t) return UsageError("unknown data type");
   HostFileRef ref;
@@ -101,7 +103,7 @@ int DownloadToFile(Session& s, const std::string& cameraPath, uint32_t type,
   GlobalBlock block;
   LONG size = 0;
   if (LONG r = s.Ctrl().GetData(LONG(type), &ref, 0, &block.handle, &size); r != 0)
-    return s.Failed(r, "downloading " + cameraPath);
+    return s.Failed(r, "downloading " + shown);
   const SIZE_T held = block.handle ? GlobalSize(block.handle) : 0;
   const auto* bytes = block.handle ? static_cast<const uint8_t*>(GlobalLock(block.handle)) : nullptr;
   // Only the bytes the block holds count, whatever the size says.
@@ -110,13 +112,13 @@ int DownloadToFile(Session& s, const std::string& cameraPath, uint32_t type,
   bool ok = true;
   if (t->bitmap) {
     ok = DibToBmpFile(std::span<const uint8_t>(bytes, bytes ? held : 0), bmp, error);
-    if (!ok) error = cameraPath + ": the picture cannot be used: " + error;
+    if (!ok) error = shown + ": the picture cannot be used: " + error;
   }
   if (ok) ok = WriteFileAtomically(output, t->bitmap ? std::span<const uint8_t>(bmp) : data,
                                    overwrite, error);
   if (bytes) GlobalUnlock(block.handle);
   if (!ok) return s.LocalFailure(error);
-  record = {{"path", cameraPath}, {"type", t->name}, {"size", size}, {"output", output}};
+  record = {{"path", shown}, {"type", t->name}, {"size", size}, {"output", output}};
   return kExitOk;
 }
 
@@ -129,16 +131,21 @@ int DownloadAll(Session& s, const std::string& folder, bool skipExisting, bool o
   if (LONG r = s.Ctrl().GetFileList(nullptr, &count, &list); r != 0)
     return s.Failed(r, "listing the files");
   TaskPtr<HostFileRef> owned(list);
-  std::vector<std::string> paths;
+  // Each file's path as the camera's bytes (sent back unchanged to fetch it) and as text
+  // (Latin-1 read as UTF-8) for messages, records and the local name.
+  std::vector<std::pair<std::string, std::string>> paths;
   for (LONG i = 0; list && i < count; ++i) {
-    const std::string path = FieldText(list[i].path, sizeof list[i].path);
+    const char* field = list[i].path;
+    const std::string bytes(field, strnlen(field, sizeof list[i].path));
     // The whole-camera listing may name an item twice; each file is fetched once.
-    if (!IsFolderPath(path) && std::find(paths.begin(), paths.end(), path) == paths.end())
-      paths.push_back(path);
+    if (!IsFolderPath(bytes) &&
+        std::find_if(paths.begin(), paths.end(),
+                     [&bytes](const auto& p) { return p.first == bytes; }) == paths.end())
+      paths.emplace_back(bytes, FieldText(field, sizeof list[i].path));
   }
 
   files = json::array();
-  for (const std::string& path : paths) {
+  for (const auto& [cameraBytes, path] : paths) {
     std::string local;
     if (!LocalPathForCamera(path, local, error)) {
       s.Say("skipping " + path + ": " + error);
@@ -168,7 +175,8 @@ int DownloadAll(Session& s, const std::string& folder, bool skipExisting, bool o
       s.Say("downloading " + path + (type == FourCC("thum") ? " (thumbnail)" : "") + " -> " +
             output);
       json record;
-      if (int status = DownloadToFile(s, path, type, output, overwrite, record); status != kExitOk)
+      if (int status = DownloadToFile(s, cameraBytes, type, output, overwrite, record, path);
+          status != kExitOk)
         return status;
       files.push_back(record);
     }

@@ -21,9 +21,12 @@ bool DefaultOutputName(const std::string& cameraPath, uint32_t type, std::string
 // written as .bmp files, the others byte for byte. The file appears only once the download is
 // complete and written. Unless `overwrite`, an existing `output` is refused before anything is
 // sent. On success returns kExitOk with `record` = {path, type, size, output}; otherwise the
-// failure has been reported and the exit status is returned.
+// failure has been reported and the exit status is returned. `shownPath`, when not empty, is
+// what messages and the record show instead of `cameraPath` (the camera's bytes, sent as they
+// are).
 int DownloadToFile(Session& s, const std::string& cameraPath, uint32_t type,
-                   const std::string& output, bool overwrite, nlohmann::json& record);
+                   const std::string& output, bool overwrite, nlohmann::json& record,
+                   const std::string& shownPath = {});
 
 // Downloads every file of the camera below `folder` (the camera's folders become local folders,
 // one per drive), skipping files that exist when `skipExisting`, and also each picture's
