@@ -28,13 +28,13 @@ TEST(CliJsonTest, FourCharacterCodes) {
 }
 
 TEST(CliJsonTest, TextsStopAtTheirFields) {
-  SpecificationRecord spec{};
-  std::memset(spec.vdid, 'V', sizeof spec.vdid);  // 32 bytes, no NUL
-  SetText(spec.ptid, "Model\xe9");                // a Latin-1 byte
-  spec.hwrv = 3;
-  spec.sern = -5;
-  SetText(spec.crstText, "ok");
-  json j = ToJson(spec);
+  SpecificationRecord identity{};
+  std::memset(identity.vdid, 'V', sizeof identity.vdid);  // 32 bytes, no NUL
+  SetText(identity.ptid, "Model\xe9");                // a Latin-1 byte
+  identity.hwrv = 3;
+  identity.sern = -5;
+  SetText(identity.crstText, "ok");
+  json j = ToJson(identity);
   EXPECT_EQ(j["vdid"], std::string(32, 'V'));  // not running on into ptid
   EXPECT_EQ(j["ptid"], "Model\xc3\xa9");
   EXPECT_EQ(j["hwrv"], 3);

@@ -52,7 +52,7 @@ TEST_F(PosixPortNamesTest, RefusedBindingsChangeNothing) {
 
 TEST_F(PosixPortNamesTest, PortSpecsParseNumberEqualsPath) {
   struct Case {
-    const char* spec;
+    const char* argument;
     bool accepted;
     int port;
     const char* path;
@@ -73,9 +73,9 @@ TEST_F(PosixPortNamesTest, PortSpecsParseNumberEqualsPath) {
       {"99999999999999999999=/dev/x", false, 0, nullptr},
   };
   for (const Case& c : cases) {
-    SCOPED_TRACE(c.spec);
+    SCOPED_TRACE(c.argument);
     ClearPortPaths();
-    EXPECT_EQ(BindPortSpec(c.spec), c.accepted);
+    EXPECT_EQ(BindPortArgument(c.argument), c.accepted);
     if (c.accepted) {
       EXPECT_EQ(BoundPortPath(c.port).value_or(""), c.path);
     }

@@ -97,7 +97,7 @@ TEST_F(DispatchAllTest, EveryDispatchIdReachesItsMemberWithItsArguments) {
   const HostFileRef group = HostRef("1:DCIM/GRP");
 
   VARIANT_BOOL connected = VARIANT_FALSE;
-  SpecificationRecord spec{};
+  SpecificationRecord identity{};
   StatusRecord status{};
   ErrorRecord error{};
   LONG count = -1;
@@ -156,14 +156,14 @@ TEST_F(DispatchAllTest, EveryDispatchIdReachesItsMemberWithItsArguments) {
       {11, {Bool(false)}, VT_ERROR, 0, {}, [&] { EXPECT_EQ(ctrl->Link(), nullptr); }},
       {12, {BoolRef(&connected)}, VT_ERROR, 0, {}, [&] { EXPECT_EQ(connected, VARIANT_FALSE); }},
       {13,
-       {LongRef(&spec)},
+       {LongRef(&identity)},
        VT_ERROR,
        0,
        {0x01, 0x05},
        [&] {
-         EXPECT_EQ(spec.recordVersion, kRecordVersion);
-         EXPECT_STREQ(spec.vdid, "Emulated Camera");
-         EXPECT_EQ(spec.sern, 123456);
+         EXPECT_EQ(identity.recordVersion, kRecordVersion);
+         EXPECT_STREQ(identity.vdid, "Emulated Camera");
+         EXPECT_EQ(identity.sern, 123456);
        }},
       {14,
        {LongRef(&status)},

@@ -34,15 +34,15 @@ bool BindPortPath(int portNumber, const std::string& path) {
   return true;
 }
 
-bool BindPortSpec(const std::string& spec) {
-  const size_t equals = spec.find('=');
+bool BindPortArgument(const std::string& argument) {
+  const size_t equals = argument.find('=');
   if (equals == std::string::npos || equals == 0) return false;
   int portNumber = 0;
-  const char* first = spec.data();
-  const char* last = spec.data() + equals;
+  const char* first = argument.data();
+  const char* last = argument.data() + equals;
   const auto [end, error] = std::from_chars(first, last, portNumber);
   if (error != std::errc() || end != last) return false;
-  return BindPortPath(portNumber, spec.substr(equals + 1));
+  return BindPortPath(portNumber, argument.substr(equals + 1));
 }
 
 void ClearPortPath(int portNumber) {

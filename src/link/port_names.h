@@ -20,7 +20,7 @@ bool BindPortPath(int portNumber, const std::string& path);
 
 // Parses "N=PATH" (as given to --com) and binds it. False, with nothing bound, when the text is
 // not a port number in 1..255, an equals sign and a non-empty path.
-bool BindPortSpec(const std::string& spec);
+bool BindPortArgument(const std::string& argument);
 
 // Removes the binding of one port; a port without a binding is left as it is.
 void ClearPortPath(int portNumber);

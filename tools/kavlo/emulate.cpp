@@ -76,14 +76,14 @@ const char* EventName(emu::WireEvent event) {
 
 }  // namespace
 
-bool ApplyFault(std::string_view spec, emu::EngineFaults& faults, std::string& error) {
-  const size_t equals = spec.find('=');
-  const std::string_view name = spec.substr(0, equals);
+bool ApplyFault(std::string_view argument, emu::EngineFaults& faults, std::string& error) {
+  const size_t equals = argument.find('=');
+  const std::string_view name = argument.substr(0, equals);
   for (const FaultSpec& fault : kFaults) {
     if (name != fault.name) continue;
     int64_t value = fault.plain;
     if (equals != std::string_view::npos) {
-      if (!ParseInteger(spec.substr(equals + 1), fault.minimum, fault.maximum, value, error)) {
+      if (!ParseInteger(argument.substr(equals + 1), fault.minimum, fault.maximum, value, error)) {
         error = "--fault " + std::string(name) + ": " + error;
         return false;
       }

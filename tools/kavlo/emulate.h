@@ -22,7 +22,7 @@ struct EmulatorSetup {
 
 // Applies one --fault NAME[=N] to `faults`. False with `error` for an unknown name or a value
 // that does not fit the fault.
-bool ApplyFault(std::string_view spec, emu::EngineFaults& faults, std::string& error);
+bool ApplyFault(std::string_view argument, emu::EngineFaults& faults, std::string& error);
 // The list of fault names with what each does, for --help.
 std::string FaultHelp();
 

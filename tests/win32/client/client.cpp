@@ -212,13 +212,13 @@ void DriveWithCamera(Host& host, const CameraFile& known) {
   }
 
   host.Expect(L"GetSpecification", "GetSpecification(null)", {Ref(nullptr)}, kInvalidArg);
-  kavlo::SpecificationRecord spec{};
-  spec.recordVersion = 1;
-  if (host.Expect(L"GetSpecification", "GetSpecification", {Ref(&spec)}, 0)) {
-    Expect("recordVersion", long(spec.recordVersion), long(kavlo::kRecordVersion));
-    ExpectText("vdid", spec.vdid, sizeof spec.vdid, kVendorText);
-    ExpectText("ptid", spec.ptid, sizeof spec.ptid, kProductText);
-    Expect("sern", spec.sern, kSerialNumber);
+  kavlo::SpecificationRecord identity{};
+  identity.recordVersion = 1;
+  if (host.Expect(L"GetSpecification", "GetSpecification", {Ref(&identity)}, 0)) {
+    Expect("recordVersion", long(identity.recordVersion), long(kavlo::kRecordVersion));
+    ExpectText("vdid", identity.vdid, sizeof identity.vdid, kVendorText);
+    ExpectText("ptid", identity.ptid, sizeof identity.ptid, kProductText);
+    Expect("sern", identity.sern, kSerialNumber);
   }
   kavlo::StatusRecord status{};
   if (host.Expect(L"GetStatus", "GetStatus", {Ref(&status)}, 0))
