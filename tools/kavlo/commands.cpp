@@ -7,14 +7,22 @@
 
 namespace kavlo::cli {
 
-CLI::App* AddCommand(CommandSet& set, const std::string& name, const std::string& description,
-                     CommandAction action, bool connects) {
+CLI::App* AddPlannedCommand(CommandSet& set, const std::string& name,
+                            const std::string& description, CommandPlanner planner,
+                            bool connects) {
   CLI::App* sub = set.app.add_subcommand(name, description);
-  sub->callback([&set, action = std::move(action), connects] {
-    set.chosen = action;
+  sub->callback([&set, planner = std::move(planner), connects] {
+    set.chosen = planner;
     set.connects = connects;
   });
   return sub;
+}
+
+CLI::App* AddCommand(CommandSet& set, const std::string& name, const std::string& description,
+                     CommandAction action, bool connects) {
+  return AddPlannedCommand(
+      set, name, description,
+      [action = std::move(action)](Session&) { return CommandPlan{action}; }, connects);
 }
 
 bool ParseTypedValue(uint32_t code, const std::string& value, const std::string& type,

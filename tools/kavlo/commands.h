@@ -10,17 +10,37 @@
 
 namespace kavlo::cli {
 
-// What a command does once the command line has been read. Commands that talk to the camera
+// What a command does once its arguments have been checked. Commands that talk to the camera
 // get a started session; the others (emulate, register) get an unstarted one.
 using CommandAction = std::function<int(Session&)>;
 
-struct CommandSet {
-  CLI::App& app;
-  CommandAction chosen;  // set by the subcommand the command line names
-  bool connects = true;  // whether `chosen` needs a started session
+// A command's checked arguments, ready to run: the action (holding the parsed values), or, when
+// the command line was refused, no action and the exit status of the refusal (already reported).
+struct CommandPlan {
+  CommandAction run;
+  int status = kExitOk;
 };
 
-// Adds subcommand `name` whose action runs when it is chosen.
+// Checks a command's arguments before the session connects, so that bad usage costs no connect
+// and is reported even with no camera attached. The session is not started: only its options
+// and its reports (LocalFailure, Failed) may be used.
+using CommandPlanner = std::function<CommandPlan(Session&)>;
+
+// The plan of a refused command line; `status` comes from UsageError or a report.
+inline CommandPlan Refused(int status) { return {{}, status}; }
+
+struct CommandSet {
+  CLI::App& app;
+  CommandPlanner chosen;  // set by the subcommand the command line names
+  bool connects = true;   // whether the plan's action needs a started session
+};
+
+// Adds subcommand `name` whose arguments `planner` checks when it is chosen.
+CLI::App* AddPlannedCommand(CommandSet& set, const std::string& name,
+                            const std::string& description, CommandPlanner planner,
+                            bool connects = true);
+// Adds subcommand `name` with nothing to check before `action` runs (or whose checks are the
+// action's own, as for the commands that do not connect).
 CLI::App* AddCommand(CommandSet& set, const std::string& name, const std::string& description,
                      CommandAction action, bool connects = true);
 

@@ -70,131 +70,148 @@ void RegisterFeatureCommands(CommandSet& set) {
   });
 
   auto get = Options<FeatureOptions>();
-  AddCommand(set, "feature", "print a feature's value (GetFeature)", [get](Session& s) {
+  AddPlannedCommand(set, "feature", "print a feature's value (GetFeature)", [get](Session&) {
     uint32_t code = 0;
     std::string error;
-    if (!ParseCode(get->code, code, error)) return UsageError("feature CODE: " + error);
-    return PrintFeature(s, code, "reading feature " + get->code);
+    if (!ParseCode(get->code, code, error)) return Refused(UsageError("feature CODE: " + error));
+    return CommandPlan{[code, name = get->code](Session& s) {
+      return PrintFeature(s, code, "reading feature " + name);
+    }};
   })->add_option("CODE", get->code, "four-character code, as in baud")->required();
 
   auto setValue = Options<FeatureOptions>();
-  CLI::App* featureSet = AddCommand(
-      set, "feature-set", "set a feature's value (SetFeature)", [setValue](Session& s) {
+  CLI::App* featureSet = AddPlannedCommand(
+      set, "feature-set", "set a feature's value (SetFeature)", [setValue](Session&) {
         uint32_t code = 0;
         FeatureValueRecord record;
         std::string error;
-        if (!ParseCode(setValue->code, code, error)) return UsageError("feature-set CODE: " + error);
-        if (!ParseTypedValue(code, setValue->value, setValue->type, record, error)) return UsageError("feature-set: " + error);
-        if (LONG r = s.Ctrl().SetFeature(&record); r != 0)
-          return s.Failed(r, "setting feature " + setValue->code);
-        return PrintFeature(s, code, "reading feature " + setValue->code);
+        if (!ParseCode(setValue->code, code, error))
+          return Refused(UsageError("feature-set CODE: " + error));
+        if (!ParseTypedValue(code, setValue->value, setValue->type, record, error))
+          return Refused(UsageError("feature-set: " + error));
+        return CommandPlan{[code, record, name = setValue->code](Session& s) mutable {
+          if (LONG r = s.Ctrl().SetFeature(&record); r != 0)
+            return s.Failed(r, "setting feature " + name);
+          return PrintFeature(s, code, "reading feature " + name);
+        }};
       });
   featureSet->add_option("CODE", setValue->code, "four-character code")->required();
   featureSet->add_option("VALUE", setValue->value, "the new value")->required();
   featureSet->add_option("--type", setValue->type, "int (default), text or block (hex)");
 
   auto getDefault = Options<FeatureOptions>();
-  CLI::App* featureDefault = AddCommand(
+  CLI::App* featureDefault = AddPlannedCommand(
       set, "feature-default", "print a feature's default (GetFeatureDefault)",
-      [getDefault](Session& s) {
+      [getDefault](Session&) {
         uint32_t code = 0;
         LONG defaultType = 0;
         std::string error;
         if (!ParseCode(getDefault->code, code, error))
-          return UsageError("feature-default CODE: " + error);
+          return Refused(UsageError("feature-default CODE: " + error));
         if (!ParseDefaultType(getDefault->defaultType, defaultType, error))
-          return UsageError("--default-type: " + error);
-        FeatureValueRecord* record = nullptr;
-        if (LONG r = s.Ctrl().GetFeatureDefault(LONG(code), defaultType, &record); r != 0)
-          return s.Failed(r, "reading the default of " + getDefault->code);
-        TaskPtr<FeatureValueRecord> owned(record);
-        return s.Done(FeatureValueJson(*record));
+          return Refused(UsageError("--default-type: " + error));
+        return CommandPlan{[code, defaultType, name = getDefault->code](Session& s) {
+          FeatureValueRecord* record = nullptr;
+          if (LONG r = s.Ctrl().GetFeatureDefault(LONG(code), defaultType, &record); r != 0)
+            return s.Failed(r, "reading the default of " + name);
+          TaskPtr<FeatureValueRecord> owned(record);
+          return s.Done(FeatureValueJson(*record));
+        }};
       });
   featureDefault->add_option("CODE", getDefault->code, "four-character code")->required();
   featureDefault->add_option("--default-type", getDefault->defaultType,
                              "which default the camera gives (default 1)");
 
   auto setDefault = Options<FeatureOptions>();
-  CLI::App* featureSetDefault = AddCommand(
+  CLI::App* featureSetDefault = AddPlannedCommand(
       set, "feature-set-default", "set a feature's default (SetFeatureDefault)",
-      [setDefault](Session& s) {
+      [setDefault](Session&) {
         uint32_t code = 0;
         FeatureValueRecord record;
         std::string error;
         if (!ParseCode(setDefault->code, code, error))
-          return UsageError("feature-set-default CODE: " + error);
+          return Refused(UsageError("feature-set-default CODE: " + error));
         if (!ParseTypedValue(code, setDefault->value, setDefault->type, record, error))
-          return UsageError("feature-set-default: " + error);
-        if (LONG r = s.Ctrl().SetFeatureDefault(&record); r != 0)
-          return s.Failed(r, "setting the default of " + setDefault->code);
-        return s.Done(FeatureValueJson(record));
+          return Refused(UsageError("feature-set-default: " + error));
+        return CommandPlan{[record, name = setDefault->code](Session& s) mutable {
+          if (LONG r = s.Ctrl().SetFeatureDefault(&record); r != 0)
+            return s.Failed(r, "setting the default of " + name);
+          return s.Done(FeatureValueJson(record));
+        }};
       });
   featureSetDefault->add_option("CODE", setDefault->code, "four-character code")->required();
   featureSetDefault->add_option("VALUE", setDefault->value, "the new default")->required();
   featureSetDefault->add_option("--type", setDefault->type, "int (default), text or block (hex)");
 
   auto restore = Options<FeatureOptions>();
-  CLI::App* featureRestore = AddCommand(
+  CLI::App* featureRestore = AddPlannedCommand(
       set, "feature-restore", "return a feature (or all) to its default (RestoreFeatureDefault)",
-      [restore](Session& s) {
+      [restore](Session&) {
         uint32_t code = 0;
         LONG defaultType = 0;
         std::string error;
         if (restore->code != "all" && !ParseCode(restore->code, code, error))
-          return UsageError("feature-restore CODE: " + error);
+          return Refused(UsageError("feature-restore CODE: " + error));
         if (restore->code != "all" && code == 0)
-          return UsageError("feature-restore: use \"all\" to restore every feature");
+          return Refused(UsageError("feature-restore: use \"all\" to restore every feature"));
         if (!ParseDefaultType(restore->defaultType, defaultType, error))
-          return UsageError("--default-type: " + error);
-        if (LONG r = s.Ctrl().RestoreFeatureDefault(LONG(code), defaultType); r != 0)
-          return s.Failed(r, "restoring " + restore->code);
-        if (code == 0) return s.Done({{"featureCode", "all"}});
-        return PrintFeature(s, code, "reading feature " + restore->code);
+          return Refused(UsageError("--default-type: " + error));
+        return CommandPlan{[code, defaultType, name = restore->code](Session& s) {
+          if (LONG r = s.Ctrl().RestoreFeatureDefault(LONG(code), defaultType); r != 0)
+            return s.Failed(r, "restoring " + name);
+          if (code == 0) return s.Done({{"featureCode", "all"}});
+          return PrintFeature(s, code, "reading feature " + name);
+        }};
       });
   featureRestore->add_option("CODE", restore->code, "four-character code, or all")->required();
   featureRestore->add_option("--default-type", restore->defaultType,
                              "which default to restore (default 1)");
 
   auto caps = Options<FeatureOptions>();
-  AddCommand(set, "caps", "print the values a feature can take (GetFeatureCapability)",
-             [caps](Session& s) {
-               uint32_t code = 0;
-               std::string error;
-               if (!ParseCode(caps->code, code, error)) return UsageError("caps CODE: " + error);
-               CapabilityHead* record = nullptr;
-               if (LONG r = s.Ctrl().GetFeatureCapability(LONG(code), &record); r != 0)
-                 return s.Failed(r, "reading the capability of " + caps->code);
-               TaskPtr<CapabilityHead> owned(record);
-               return s.Done(CapabilityJson(record, CapabilityBlockSize(s)));
-             })
+  AddPlannedCommand(set, "caps", "print the values a feature can take (GetFeatureCapability)",
+                    [caps](Session&) {
+                      uint32_t code = 0;
+                      std::string error;
+                      if (!ParseCode(caps->code, code, error))
+                        return Refused(UsageError("caps CODE: " + error));
+                      return CommandPlan{[code, name = caps->code](Session& s) {
+                        CapabilityHead* record = nullptr;
+                        if (LONG r = s.Ctrl().GetFeatureCapability(LONG(code), &record); r != 0)
+                          return s.Failed(r, "reading the capability of " + name);
+                        TaskPtr<CapabilityHead> owned(record);
+                        return s.Done(CapabilityJson(record, CapabilityBlockSize(s)));
+                      }};
+                    })
       ->add_option("CODE", caps->code, "four-character code")
       ->required();
 
   auto capture = Options<CaptureOptions>();
-  CLI::App* captureCommand = AddCommand(
+  CLI::App* captureCommand = AddPlannedCommand(
       set, "capture", "take a picture: still (default), thumb, timer, tlap COUNT,DELAY,SIZE, camera",
-      [capture](Session& s) {
+      [capture](Session&) {
         static const std::pair<const char*, uint32_t> kModes[] = {
             {"still", FourCC("stil")}, {"thumb", FourCC("thum")}, {"timer", FourCC("timr")},
             {"tlap", FourCC("tlap")},  {"camera", FourCC("TLAP")}};
         uint32_t type = 0;
         for (const auto& [name, code] : kModes)
           if (capture->mode == name) type = code;
-        if (type == 0) return UsageError("capture: unknown mode \"" + capture->mode + "\"");
+        if (type == 0) return Refused(UsageError("capture: unknown mode \"" + capture->mode + "\""));
         uint32_t packed = 0;
         std::string error;
         if (type == FourCC("tlap")) {
           if (capture->timeLapse.empty())
-            return UsageError("capture tlap needs COUNT,DELAY,SIZE");
-          if (!ParseTimeLapse(capture->timeLapse, packed, error)) return UsageError(error);
+            return Refused(UsageError("capture tlap needs COUNT,DELAY,SIZE"));
+          if (!ParseTimeLapse(capture->timeLapse, packed, error)) return Refused(UsageError(error));
         } else if (!capture->timeLapse.empty()) {
-          return UsageError("capture: only tlap takes parameters");
+          return Refused(UsageError("capture: only tlap takes parameters"));
         }
-        // The time-lapse parameter travels in the pointer's value itself.
-        LONG* param = reinterpret_cast<LONG*>(static_cast<uintptr_t>(packed));
-        if (LONG r = s.Ctrl().StartCapture(LONG(type), param); r != 0)
-          return s.Failed(r, "the capture");
-        return s.Done({});
+        return CommandPlan{[type, packed](Session& s) {
+          // The time-lapse parameter travels in the pointer's value itself.
+          LONG* param = reinterpret_cast<LONG*>(static_cast<uintptr_t>(packed));
+          if (LONG r = s.Ctrl().StartCapture(LONG(type), param); r != 0)
+            return s.Failed(r, "the capture");
+          return s.Done({});
+        }};
       });
   captureCommand->add_option("MODE", capture->mode, "still, thumb, timer, tlap or camera");
   captureCommand->add_option("PARAMS", capture->timeLapse, "COUNT,DELAY,SIZE for tlap");

@@ -67,117 +67,131 @@ json TagItemsJson(const uint8_t* block) {
 
 void RegisterFileCommands(CommandSet& set) {
   auto list = Options<ListOptions>();
-  CLI::App* ls = AddCommand(
+  CLI::App* ls = AddPlannedCommand(
       set, "ls", "list a folder, the whole camera (no PATH), the new files or the system files",
-      [list](Session& s) {
-        LONG count = 0;
-        HostFileRef* entries = nullptr;
-        LONG result = 0;
+      [list](Session&) {
         if (list->fresh + list->system + !list->path.empty() > 1)
-          return UsageError("ls: give one of PATH, --new and --system");
-        if (list->fresh) {
-          result = s.Ctrl().GetNewFileList(&count, &entries);
-        } else if (list->system) {
-          result = s.Ctrl().GetSystemFileList(&count, &entries);
-        } else if (!list->path.empty()) {
-          HostFileRef folder;
-          int status = 0;
-          if (!CameraPath("ls", list->path, folder, status)) return status;
-          result = s.Ctrl().GetFileList(&folder, &count, &entries);
-        } else {
-          result = s.Ctrl().GetFileList(nullptr, &count, &entries);
-        }
-        if (result != 0) return s.Failed(result, "listing the files");
-        TaskPtr<HostFileRef> owned(entries);
-        return s.Done(FileRefListJson(entries, count));
+          return Refused(UsageError("ls: give one of PATH, --new and --system"));
+        HostFileRef folder{};
+        int status = 0;
+        const bool inFolder = !list->path.empty();
+        if (inFolder && !CameraPath("ls", list->path, folder, status)) return Refused(status);
+        const bool fresh = list->fresh, system = list->system;
+        return CommandPlan{[fresh, system, inFolder, folder](Session& s) mutable {
+          LONG count = 0;
+          HostFileRef* entries = nullptr;
+          LONG result = 0;
+          if (fresh)
+            result = s.Ctrl().GetNewFileList(&count, &entries);
+          else if (system)
+            result = s.Ctrl().GetSystemFileList(&count, &entries);
+          else
+            result = s.Ctrl().GetFileList(inFolder ? &folder : nullptr, &count, &entries);
+          if (result != 0) return s.Failed(result, "listing the files");
+          TaskPtr<HostFileRef> owned(entries);
+          return s.Done(FileRefListJson(entries, count));
+        }};
       });
   ls->add_option("PATH", list->path, "folder, as in 1:DCIM/ (default: the whole camera)");
   ls->add_flag("--new", list->fresh, "list the new files");
   ls->add_flag("--system", list->system, "list the system files");
 
   auto info = Options<PathOptions>();
-  AddCommand(set, "info", "print a file's information (GetFileInfo)", [info](Session& s) {
+  AddPlannedCommand(set, "info", "print a file's information (GetFileInfo)", [info](Session&) {
     HostFileRef ref;
     int status = 0;
-    if (!CameraPath("info", info->path, ref, status)) return status;
-    FileInfo record{};
-    if (LONG r = s.Ctrl().GetFileInfo(&ref, &record); r != 0)
-      return s.Failed(r, "reading the information of " + info->path);
-    return s.Done(ToJson(record));
+    if (!CameraPath("info", info->path, ref, status)) return Refused(status);
+    return CommandPlan{[ref, path = info->path](Session& s) mutable {
+      FileInfo record{};
+      if (LONG r = s.Ctrl().GetFileInfo(&ref, &record); r != 0)
+        return s.Failed(r, "reading the information of " + path);
+      return s.Done(ToJson(record));
+    }};
   })->add_option("PATH", info->path, "camera path, as in 1:DCIM/PIC00001.JPG")->required();
 
   auto erase = Options<PathOptions>();
-  AddCommand(set, "rm", "erase a file or an empty folder (EraseFile)", [erase](Session& s) {
+  AddPlannedCommand(set, "rm", "erase a file or an empty folder (EraseFile)", [erase](Session&) {
     HostFileRef ref;
     int status = 0;
-    if (!CameraPath("rm", erase->path, ref, status)) return status;
-    if (LONG r = s.Ctrl().EraseFile(&ref); r != 0) return s.Failed(r, "erasing " + erase->path);
-    return s.Done({});
+    if (!CameraPath("rm", erase->path, ref, status)) return Refused(status);
+    return CommandPlan{[ref, path = erase->path](Session& s) mutable {
+      if (LONG r = s.Ctrl().EraseFile(&ref); r != 0) return s.Failed(r, "erasing " + path);
+      return s.Done({});
+    }};
   })->add_option("PATH", erase->path, "camera path")->required();
 
   auto folder = Options<PathOptions>();
-  AddCommand(set, "mkdir", "create a folder (CreateDirectory)", [folder](Session& s) {
+  AddPlannedCommand(set, "mkdir", "create a folder (CreateDirectory)", [folder](Session&) {
     HostFileRef ref;
     int status = 0;
-    if (!CameraPath("mkdir", folder->path, ref, status)) return status;
-    if (LONG r = s.Ctrl().CreateDirectory(&ref); r != 0)
-      return s.Failed(r, "creating " + folder->path);
-    return s.Done({});
+    if (!CameraPath("mkdir", folder->path, ref, status)) return Refused(status);
+    return CommandPlan{[ref, path = folder->path](Session& s) mutable {
+      if (LONG r = s.Ctrl().CreateDirectory(&ref); r != 0) return s.Failed(r, "creating " + path);
+      return s.Done({});
+    }};
   })->add_option("PATH", folder->path, "camera folder path, as in 1:NEW/")->required();
 
   auto group = Options<PathOptions>();
-  CLI::App* groupCommand = AddCommand(
+  CLI::App* groupCommand = AddPlannedCommand(
       set, "group", "create a group NAME holding the files PATH... (CreateGroup)",
-      [group](Session& s) {
+      [group](Session&) {
         HostFileRef ref;
         int status = 0;
-        if (!CameraPath("group", group->path, ref, status)) return status;
+        if (!CameraPath("group", group->path, ref, status)) return Refused(status);
         std::vector<HostFileRef> members(group->members.size());
         for (size_t i = 0; i < members.size(); ++i)
-          if (!CameraPath("group", group->members[i], members[i], status)) return status;
-        if (LONG r = s.Ctrl().CreateGroup(&ref, LONG(members.size()), members.data()); r != 0)
-          return s.Failed(r, "creating group " + group->path);
-        return s.Done({});
+          if (!CameraPath("group", group->members[i], members[i], status)) return Refused(status);
+        return CommandPlan{[ref, members, path = group->path](Session& s) mutable {
+          if (LONG r = s.Ctrl().CreateGroup(&ref, LONG(members.size()), members.data()); r != 0)
+            return s.Failed(r, "creating group " + path);
+          return s.Done({});
+        }};
       });
   groupCommand->add_option("NAME", group->path, "the group, as a camera path")->required();
   groupCommand->add_option("PATH", group->members, "the files of the group")->required();
 
   auto tag = Options<TagOptions>();
-  CLI::App* tagCommand = AddCommand(
-      set, "tag", "print one tag of a file, or all its tags (GetFileTag)", [tag](Session& s) {
+  CLI::App* tagCommand = AddPlannedCommand(
+      set, "tag", "print one tag of a file, or all its tags (GetFileTag)", [tag](Session&) {
         HostFileRef ref;
         int status = 0;
-        if (!CameraPath("tag", tag->path, ref, status)) return status;
+        if (!CameraPath("tag", tag->path, ref, status)) return Refused(status);
         uint32_t code = 0;
         std::string error;
         if (!tag->code.empty() && !ParseCode(tag->code, code, error))
-          return UsageError("tag CODE: " + error);
-        void* data = nullptr;
+          return Refused(UsageError("tag CODE: " + error));
         const LONG type = tag->code.empty() ? kAllTags : LONG(code);
-        if (LONG r = s.Ctrl().GetFileTag(&ref, type, &data); r != 0)
-          return s.Failed(r, "reading the tags of " + tag->path);
-        TaskPtr<void> owned(data);
-        if (type == kAllTags) return s.Done({{"items", TagItemsJson(static_cast<uint8_t*>(data))}});
-        return s.Done(FeatureValueJson(*static_cast<FeatureValueRecord*>(data)));
+        return CommandPlan{[ref, type, path = tag->path](Session& s) mutable {
+          void* data = nullptr;
+          if (LONG r = s.Ctrl().GetFileTag(&ref, type, &data); r != 0)
+            return s.Failed(r, "reading the tags of " + path);
+          TaskPtr<void> owned(data);
+          if (type == kAllTags)
+            return s.Done({{"items", TagItemsJson(static_cast<uint8_t*>(data))}});
+          return s.Done(FeatureValueJson(*static_cast<FeatureValueRecord*>(data)));
+        }};
       });
   tagCommand->add_option("PATH", tag->path, "camera path of the file")->required();
   tagCommand->add_option("CODE", tag->code, "tag code (default: all tags)");
 
   auto tagSet = Options<TagOptions>();
-  CLI::App* tagSetCommand = AddCommand(
-      set, "tag-set", "set a tag of a file (SetFileTag)", [tagSet](Session& s) {
+  CLI::App* tagSetCommand = AddPlannedCommand(
+      set, "tag-set", "set a tag of a file (SetFileTag)", [tagSet](Session&) {
         HostFileRef ref;
         int status = 0;
-        if (!CameraPath("tag-set", tagSet->path, ref, status)) return status;
+        if (!CameraPath("tag-set", tagSet->path, ref, status)) return Refused(status);
         uint32_t code = 0;
         std::string error;
-        if (!ParseCode(tagSet->code, code, error)) return UsageError("tag-set CODE: " + error);
+        if (!ParseCode(tagSet->code, code, error))
+          return Refused(UsageError("tag-set CODE: " + error));
         FeatureValueRecord record{};
         if (!ParseTypedValue(code, tagSet->value, tagSet->type, record, error))
-          return UsageError("tag-set: " + error);
-        if (LONG r = s.Ctrl().SetFileTag(&ref, LONG(code), &record); r != 0)
-          return s.Failed(r, "setting a tag of " + tagSet->path);
-        return s.Done(FeatureValueJson(record));
+          return Refused(UsageError("tag-set: " + error));
+        return CommandPlan{[ref, code, record, path = tagSet->path](Session& s) mutable {
+          if (LONG r = s.Ctrl().SetFileTag(&ref, LONG(code), &record); r != 0)
+            return s.Failed(r, "setting a tag of " + path);
+          return s.Done(FeatureValueJson(record));
+        }};
       });
   tagSetCommand->add_option("PATH", tagSet->path, "camera path of the file")->required();
   tagSetCommand->add_option("CODE", tagSet->code, "tag code")->required();

@@ -27,46 +27,54 @@ struct RawOptions {
 
 void RegisterScriptCommands(CommandSet& set) {
   auto run = Options<PathArgument>();
-  AddCommand(set, "run", "run the camera application PATH (RunApp)", [run](Session& s) {
+  AddPlannedCommand(set, "run", "run the camera application PATH (RunApp)", [run](Session&) {
     HostFileRef ref;
     std::string error;
-    if (!ParseCameraPath(run->path, ref, error)) return UsageError(error);
-    LONG param = 0;
-    if (LONG r = s.Ctrl().RunApp(&ref, &param); r != 0) return s.Failed(r, "running " + run->path);
-    return s.Done({});
+    if (!ParseCameraPath(run->path, ref, error)) return Refused(UsageError(error));
+    return CommandPlan{[ref, path = run->path](Session& s) mutable {
+      LONG param = 0;
+      if (LONG r = s.Ctrl().RunApp(&ref, &param); r != 0) return s.Failed(r, "running " + path);
+      return s.Done({});
+    }};
   })->add_option("PATH", run->path, "camera path, as in 1:SYSTEM/APP.CSM")->required();
 
   auto script = Options<PathArgument>();
-  AddCommand(set, "script", "print the script name of PATH (GetScriptName)", [script](Session& s) {
+  AddPlannedCommand(set, "script", "print the script name of PATH (GetScriptName)",
+                    [script](Session&) {
     HostFileRef ref;
     std::string error;
-    if (!ParseCameraPath(script->path, ref, error)) return UsageError(error);
-    char name[32] = {};
-    if (LONG r = s.Ctrl().GetScriptName(&ref, name); r != 0)
-      return s.Failed(r, "reading the script name of " + script->path);
-    return s.Done({{"name", FieldText(name, sizeof name)}});
+    if (!ParseCameraPath(script->path, ref, error)) return Refused(UsageError(error));
+    return CommandPlan{[ref, path = script->path](Session& s) mutable {
+      char name[32] = {};
+      if (LONG r = s.Ctrl().GetScriptName(&ref, name); r != 0)
+        return s.Failed(r, "reading the script name of " + path);
+      return s.Done({{"name", FieldText(name, sizeof name)}});
+    }};
   })->add_option("PATH", script->path, "camera path of the script")->required();
 
   auto raw = Options<RawOptions>();
-  CLI::App* rawCommand = AddCommand(
+  CLI::App* rawCommand = AddPlannedCommand(
       set, "raw", "send a complete command message (hex) and print the camera's whole answer",
-      [raw](Session& s) {
+      [raw](Session&) {
         std::vector<uint8_t> message;
         int64_t capacity = 0;
         std::string error;
-        if (!ParseHex(raw->hex, message, error)) return UsageError("raw HEX: " + error);
-        if (message.size() > 32767) return UsageError("raw HEX: at most 32767 bytes");
+        if (!ParseHex(raw->hex, message, error)) return Refused(UsageError("raw HEX: " + error));
+        if (message.size() > 32767) return Refused(UsageError("raw HEX: at most 32767 bytes"));
         if (!ParseInteger(raw->capacity, 0, kMaxRawAnswer, capacity, error))
-          return UsageError("raw --capacity: " + error);
-        std::vector<uint8_t> answer(size_t(capacity) + 1);
-        LONG sendSize = LONG(message.size());
-        LONG receiveSize = LONG(capacity);
-        if (LONG r = s.Ctrl().SendReceiveCameraDirect(&sendSize, message.data(), &receiveSize,
-                                                      answer.data());
-            r != 0)
-          return s.Failed(r, "the pass-through command");
-        const size_t got = std::min<size_t>(size_t(std::max<LONG>(receiveSize, 0)), size_t(capacity));
-        return s.Done({{"size", got}, {"data", HexBytes(answer.data(), got)}});
+          return Refused(UsageError("raw --capacity: " + error));
+        return CommandPlan{[message, capacity](Session& s) mutable {
+          std::vector<uint8_t> answer(size_t(capacity) + 1);
+          LONG sendSize = LONG(message.size());
+          LONG receiveSize = LONG(capacity);
+          if (LONG r = s.Ctrl().SendReceiveCameraDirect(&sendSize, message.data(), &receiveSize,
+                                                        answer.data());
+              r != 0)
+            return s.Failed(r, "the pass-through command");
+          const size_t got =
+              std::min<size_t>(size_t(std::max<LONG>(receiveSize, 0)), size_t(capacity));
+          return s.Done({{"size", got}, {"data", HexBytes(answer.data(), got)}});
+        }};
       });
   rawCommand->add_option("HEX", raw->hex, "the message, header included, as hex bytes")
       ->required();

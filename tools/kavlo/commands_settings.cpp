@@ -37,64 +37,79 @@ struct PramWrite {
 
 void RegisterSettingsCommands(CommandSet& set) {
   auto clock = Options<SetOption>();
-  AddCommand(set, "clock", "print the camera clock, or set it with --set", [clock](Session& s) {
-    if (!clock->value.empty()) {
-      HostDateTime t{};
-      std::string error;
-      if (!ParseDateTime(clock->value, t, error)) return UsageError("clock --set: " + error);
-      if (LONG r = s.Ctrl().SetClock(&t); r != 0) return s.Failed(r, "setting the clock");
-    }
-    HostDateTime now{};
-    if (LONG r = s.Ctrl().GetClock(&now); r != 0) return s.Failed(r, "reading the clock");
-    return s.Done(ToJson(now));
+  AddPlannedCommand(set, "clock", "print the camera clock, or set it with --set", [clock](Session&) {
+    const bool setting = !clock->value.empty();
+    HostDateTime t{};
+    std::string error;
+    if (setting && !ParseDateTime(clock->value, t, error))
+      return Refused(UsageError("clock --set: " + error));
+    return CommandPlan{[setting, t](Session& s) mutable {
+      if (setting) {
+        if (LONG r = s.Ctrl().SetClock(&t); r != 0) return s.Failed(r, "setting the clock");
+      }
+      HostDateTime now{};
+      if (LONG r = s.Ctrl().GetClock(&now); r != 0) return s.Failed(r, "reading the clock");
+      return s.Done(ToJson(now));
+    }};
   })->add_option("--set", clock->value, "now, or YYYY-MM-DDTHH:MM:SS")->type_name("TIME");
 
   auto power = Options<SetOption>();
-  AddCommand(set, "power", "print the power state, or set it with --set", [power](Session& s) {
-    if (!power->value.empty()) {
-      int64_t v = 0;
-      std::string error;
-      if (!ParseInteger(power->value, INT32_MIN, INT32_MAX, v, error))
-        return UsageError("power --set: " + error);
-      if (LONG r = s.Ctrl().SetPower(LONG(v)); r != 0) return s.Failed(r, "setting the power");
-    }
-    LONG value = 0;
-    if (LONG r = s.Ctrl().GetPower(&value); r != 0) return s.Failed(r, "reading the power");
-    return s.Done({{"value", value}});
+  AddPlannedCommand(set, "power", "print the power state, or set it with --set", [power](Session&) {
+    const bool setting = !power->value.empty();
+    int64_t v = 0;
+    std::string error;
+    if (setting && !ParseInteger(power->value, INT32_MIN, INT32_MAX, v, error))
+      return Refused(UsageError("power --set: " + error));
+    return CommandPlan{[setting, v](Session& s) {
+      if (setting) {
+        if (LONG r = s.Ctrl().SetPower(LONG(v)); r != 0) return s.Failed(r, "setting the power");
+      }
+      LONG value = 0;
+      if (LONG r = s.Ctrl().GetPower(&value); r != 0) return s.Failed(r, "reading the power");
+      return s.Done({{"value", value}});
+    }};
   })->add_option("--set", power->value, "the power state to set")->type_name("N");
 
   auto s1 = Options<SetOption>();
-  AddCommand(set, "s1", "print the S1 mode, or set it with --set 0|1", [s1](Session& s) {
-    if (!s1->value.empty()) {
-      int64_t v = 0;
-      std::string error;
-      if (!ParseInteger(s1->value, 0, 1, v, error)) return UsageError("s1 --set: " + error);
-      if (LONG r = s.Ctrl().SetS1Mode(LONG(v)); r != 0) return s.Failed(r, "setting the S1 mode");
-    }
-    LONG value = 0;
-    if (LONG r = s.Ctrl().GetS1Mode(&value); r != 0) return s.Failed(r, "reading the S1 mode");
-    return s.Done({{"value", value}});
+  AddPlannedCommand(set, "s1", "print the S1 mode, or set it with --set 0|1", [s1](Session&) {
+    const bool setting = !s1->value.empty();
+    int64_t v = 0;
+    std::string error;
+    if (setting && !ParseInteger(s1->value, 0, 1, v, error))
+      return Refused(UsageError("s1 --set: " + error));
+    return CommandPlan{[setting, v](Session& s) {
+      if (setting) {
+        if (LONG r = s.Ctrl().SetS1Mode(LONG(v)); r != 0) return s.Failed(r, "setting the S1 mode");
+      }
+      LONG value = 0;
+      if (LONG r = s.Ctrl().GetS1Mode(&value); r != 0) return s.Failed(r, "reading the S1 mode");
+      return s.Done({{"value", value}});
+    }};
   })->add_option("--set", s1->value, "0 or 1")->type_name("0|1");
 
   auto read = Options<PramRead>();
-  CLI::App* pramRead = AddCommand(
+  CLI::App* pramRead = AddPlannedCommand(
       set, "pram-read", "read COUNT bytes of the host parameter memory from OFFSET",
-      [read](Session& s) {
+      [read](Session&) {
         int64_t offset = 0, count = 0;
         std::string error;
         if (!ParseInteger(read->offset, 0, INT32_MAX, offset, error))
-          return UsageError("pram-read OFFSET: " + error);
+          return Refused(UsageError("pram-read OFFSET: " + error));
         if (!ParseInteger(read->count, 0, kMaxPramBytes, count, error))
-          return UsageError("pram-read COUNT: " + error);
-        std::vector<uint8_t> data(size_t(count) + 1);
-        LONG size = LONG(count);
-        if (LONG r = s.Ctrl().ReadHostPRAM(LONG(offset), &size, data.data()); r != 0)
-          return s.Failed(r, "reading the parameter memory");
-        const size_t got = std::min<size_t>(size_t(std::max<LONG>(size, 0)), size_t(count));
-        if (!read->output.empty() &&
-            !WriteFileAtomically(read->output, {data.data(), got}, read->overwrite, error))
-          return s.LocalFailure(error);
-        return s.Done({{"size", got}, {"data", HexBytes(data.data(), got)}});
+          return Refused(UsageError("pram-read COUNT: " + error));
+        return CommandPlan{[offset, count, output = read->output,
+                            overwrite = read->overwrite](Session& s) {
+          std::vector<uint8_t> data(size_t(count) + 1);
+          LONG size = LONG(count);
+          if (LONG r = s.Ctrl().ReadHostPRAM(LONG(offset), &size, data.data()); r != 0)
+            return s.Failed(r, "reading the parameter memory");
+          const size_t got = std::min<size_t>(size_t(std::max<LONG>(size, 0)), size_t(count));
+          std::string error;
+          if (!output.empty() &&
+              !WriteFileAtomically(output, {data.data(), got}, overwrite, error))
+            return s.LocalFailure(error);
+          return s.Done({{"size", got}, {"data", HexBytes(data.data(), got)}});
+        }};
       });
   pramRead->add_option("OFFSET", read->offset, "byte offset")->required();
   pramRead->add_option("COUNT", read->count, "bytes to read (at most 32747)")->required();
@@ -103,20 +118,22 @@ void RegisterSettingsCommands(CommandSet& set) {
   pramRead->add_flag("--overwrite", read->overwrite, "replace FILE if it exists");
 
   auto write = Options<PramWrite>();
-  CLI::App* pramWrite = AddCommand(
+  CLI::App* pramWrite = AddPlannedCommand(
       set, "pram-write", "write bytes (hex, or @FILE) to the host parameter memory at OFFSET",
-      [write](Session& s) {
+      [write](Session&) {
         int64_t offset = 0;
         std::vector<uint8_t> data;
         std::string error;
         if (!ParseInteger(write->offset, 0, INT32_MAX, offset, error))
-          return UsageError("pram-write OFFSET: " + error);
+          return Refused(UsageError("pram-write OFFSET: " + error));
         if (!ParseBytesArgument(write->data, size_t(kMaxPramBytes), data, error))
-          return UsageError("pram-write DATA: " + error);
-        LONG size = LONG(data.size());
-        if (LONG r = s.Ctrl().WriteHostPRAM(LONG(offset), &size, data.data()); r != 0)
-          return s.Failed(r, "writing the parameter memory");
-        return s.Done({{"size", size}, {"data", HexBytes(data.data(), data.size())}});
+          return Refused(UsageError("pram-write DATA: " + error));
+        return CommandPlan{[offset, data](Session& s) mutable {
+          LONG size = LONG(data.size());
+          if (LONG r = s.Ctrl().WriteHostPRAM(LONG(offset), &size, data.data()); r != 0)
+            return s.Failed(r, "writing the parameter memory");
+          return s.Done({{"size", size}, {"data", HexBytes(data.data(), data.size())}});
+        }};
       });
   pramWrite->add_option("OFFSET", write->offset, "byte offset")->required();
   pramWrite->add_option("DATA", write->data, "hex bytes, or @FILE for a file's bytes")->required();

@@ -1,4 +1,5 @@
 // get, get-all, put: downloads from the camera and uploads to it.
+#include <memory>
 #include <vector>
 
 #include "bitmap_file.h"
@@ -37,19 +38,24 @@ struct PutOptions {
 
 void RegisterTransferCommands(CommandSet& set) {
   auto get = Options<GetOptions>();
-  CLI::App* getCommand = AddCommand(set, "get", "download a file, or its audio, thumbnail or screennail",
-                                    [get](Session& s) {
-    const uint32_t type = DownloadType(get->type);
-    if (type == 0) return UsageError("get --type: one of file, audo, thum, rthm, snal, rscn, bkst");
-    std::string output = get->output, error;
-    if (output.empty() && !DefaultOutputName(get->path, type, output, error))
-      return s.LocalFailure(get->path + ": " + error);
-    json record;
-    if (int status = DownloadToFile(s, get->path, type, output, get->overwrite, record);
-        status != kExitOk)
-      return status;
-    return s.Done(record);
-  });
+  CLI::App* getCommand = AddPlannedCommand(
+      set, "get", "download a file, or its audio, thumbnail or screennail", [get](Session& s) {
+        const uint32_t type = DownloadType(get->type);
+        if (type == 0)
+          return Refused(UsageError("get --type: one of file, audo, thum, rthm, snal, rscn, bkst"));
+        HostFileRef ref;
+        std::string output = get->output, error;
+        if (!ParseCameraPath(get->path, ref, error)) return Refused(UsageError(error));
+        if (output.empty() && !DefaultOutputName(get->path, type, output, error))
+          return Refused(s.LocalFailure(get->path + ": " + error));
+        return CommandPlan{[path = get->path, type, output, overwrite = get->overwrite](Session& s) {
+          json record;
+          if (int status = DownloadToFile(s, path, type, output, overwrite, record);
+              status != kExitOk)
+            return status;
+          return s.Done(record);
+        }};
+      });
   getCommand->add_option("PATH", get->path, "camera path, as in 1:DCIM/PIC00001.JPG")->required();
   getCommand->add_option("--type", get->type,
                          "file (default), audo, thum (.bmp), rthm, snal (.bmp), rscn, bkst (.bmp)");
@@ -72,30 +78,37 @@ void RegisterTransferCommands(CommandSet& set) {
   getAll->add_flag("--overwrite", all->overwrite, "replace files that exist");
 
   auto put = Options<PutOptions>();
-  CLI::App* putCommand = AddCommand(set, "put", "upload a local file (or a .bmp as a picture with --type bkst)",
-                                    [put](Session& s) {
-    if (put->type != "file" && put->type != "bkst") return UsageError("put --type: file or bkst");
-    HostFileRef ref;
-    std::vector<uint8_t> bytes, dib;
-    std::string error;
-    if (!ParseCameraPath(put->path, ref, error)) return UsageError(error);
-    if (!ReadLocalFile(put->local, kMaxUpload, bytes, error)) return s.LocalFailure(error);
-    const bool picture = put->type == "bkst";
-    if (picture && !BmpFileToDib(bytes, dib, error)) return s.LocalFailure(put->local + ": " + error);
-    const std::vector<uint8_t>& data = picture ? dib : bytes;
-    HGLOBAL block = GlobalAlloc(GHND, data.empty() ? 1 : data.size());
-    if (!block) return s.LocalFailure("out of memory");
-    if (auto* p = static_cast<uint8_t*>(GlobalLock(block))) {
-      std::copy(data.begin(), data.end(), p);
-      GlobalUnlock(block);
-    }
-    s.ExpectTransfer(data.size());
-    const LONG r = s.Ctrl().SetData(LONG(FourCC(picture ? "bkst" : "file")), &ref, 0, block,
-                                    LONG(data.size()));
-    GlobalFree(block);
-    if (r != 0) return s.Failed(r, "uploading " + put->local);
-    return s.Done({{"path", put->path}, {"size", data.size()}});
-  });
+  CLI::App* putCommand = AddPlannedCommand(
+      set, "put", "upload a local file (or a .bmp as a picture with --type bkst)", [put](Session& s) {
+        if (put->type != "file" && put->type != "bkst")
+          return Refused(UsageError("put --type: file or bkst"));
+        HostFileRef ref;
+        std::vector<uint8_t> bytes, dib;
+        std::string error;
+        if (!ParseCameraPath(put->path, ref, error)) return Refused(UsageError(error));
+        // The local file is read before connecting: a missing or unusable one costs no connect.
+        if (!ReadLocalFile(put->local, kMaxUpload, bytes, error))
+          return Refused(s.LocalFailure(error));
+        const bool picture = put->type == "bkst";
+        if (picture && !BmpFileToDib(bytes, dib, error))
+          return Refused(s.LocalFailure(put->local + ": " + error));
+        auto data = std::make_shared<const std::vector<uint8_t>>(std::move(picture ? dib : bytes));
+        return CommandPlan{[ref, data, picture, local = put->local,
+                            path = put->path](Session& s) mutable {
+          HGLOBAL block = GlobalAlloc(GHND, data->empty() ? 1 : data->size());
+          if (!block) return s.LocalFailure("out of memory");
+          if (auto* p = static_cast<uint8_t*>(GlobalLock(block))) {
+            std::copy(data->begin(), data->end(), p);
+            GlobalUnlock(block);
+          }
+          s.ExpectTransfer(data->size());
+          const LONG r = s.Ctrl().SetData(LONG(FourCC(picture ? "bkst" : "file")), &ref, 0, block,
+                                          LONG(data->size()));
+          GlobalFree(block);
+          if (r != 0) return s.Failed(r, "uploading " + local);
+          return s.Done({{"path", path}, {"size", data->size()}});
+        }};
+      });
   putCommand->add_option("LOCAL", put->local, "the local file")->required();
   putCommand->add_option("PATH", put->path, "camera path to write, as in 1:DCIM/NEW.JPG")->required();
   putCommand->add_option("--type", put->type, "file (default) or bkst (a .bmp, sent as JPEG)");

@@ -76,10 +76,13 @@ int main(int argc, char** argv) {
     return UsageError("--emulated and --port both name the camera's port: give one");
   if (!commands.chosen) return UsageError("no command given (see kavlo --help)");
 
+  // The command's arguments are all checked before the session connects.
   Session session(options);
+  const CommandPlan plan = commands.chosen(session);
+  if (!plan.run) return plan.status == kExitOk ? kExitUsage : plan.status;
   if (commands.connects) {
     InstallInterruptHandler();
     if (int status = session.Start(); status != kExitOk) return status;
   }
-  return commands.chosen(session);
+  return plan.run(session);
 }
