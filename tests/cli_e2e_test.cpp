@@ -6,8 +6,10 @@
 #include <fcntl.h>
 #include <sys/file.h>
 #include <sys/stat.h>
+#include <termios.h>
 #include <unistd.h>
 
+#include <cstring>
 #include <fstream>
 #include <nlohmann/json.hpp>
 #include <random>
@@ -296,6 +298,142 @@ TEST(CliEndToEndUsage, AWordThatIsNoCommandIsNamed) {
   const RunResult r = RunKavlo({"--json", "no-such-command"});
   EXPECT_EQ(r.status, 2);
   EXPECT_NE(r.err.find("\"no-such-command\" is not a command"), std::string::npos) << r.err;
+}
+
+// A pseudo-terminal nobody serves: the test holds both ends, so it sees whether kavlo wrote to
+// the line or changed its settings (opening the port for a connect puts it in raw mode).
+class UnservedPort {
+ public:
+  UnservedPort() {
+    master_ = posix_openpt(O_RDWR | O_NOCTTY);
+    if (master_ < 0 || grantpt(master_) != 0 || unlockpt(master_) != 0) return;
+    char name[128] = {};
+    if (ptsname_r(master_, name, sizeof name) != 0) return;
+    slave_ = ::open(name, O_RDWR | O_NOCTTY);
+    if (slave_ < 0 || tcgetattr(slave_, &initial_) != 0) return;
+    fcntl(master_, F_SETFL, O_NONBLOCK);
+    path_ = name;
+  }
+  ~UnservedPort() {
+    if (slave_ >= 0) ::close(slave_);
+    if (master_ >= 0) ::close(master_);
+  }
+  const std::string& Path() const { return path_; }
+
+  // Empty when the line saw no byte and its settings are as they were; else what changed.
+  std::string Touched() const {
+    std::string what;
+    char byte;
+    if (::read(master_, &byte, 1) == 1) what += "bytes were written; ";
+    termios now{};
+    if (tcgetattr(slave_, &now) != 0) return "the settings cannot be read";
+    if (now.c_iflag != initial_.c_iflag || now.c_oflag != initial_.c_oflag ||
+        now.c_cflag != initial_.c_cflag || now.c_lflag != initial_.c_lflag ||
+        cfgetospeed(&now) != cfgetospeed(&initial_) ||
+        std::memcmp(now.c_cc, initial_.c_cc, sizeof now.c_cc) != 0)
+      what += "the line settings changed";
+    return what;
+  }
+
+ private:
+  int master_ = -1;
+  int slave_ = -1;
+  termios initial_{};
+  std::string path_;
+};
+
+// With no camera attached, every bad command line is refused with status 2 and its own message
+// before the program opens the port; a good one goes on to connect and fails with status 1.
+TEST(CliEndToEndUsage, BadUsageIsRefusedBeforeThePortIsOpened) {
+  struct Row {
+    std::vector<std::string> args;
+    std::string message;  // part of the message on stderr
+  };
+  const std::string longPath = "1:" + std::string(70, 'A');
+  const std::vector<Row> rows = {
+      {{"get", "BADPATH"}, "\"BADPATH\" is not a camera path"},
+      {{"get", "1:DCIM/PIC00001.JPG", "--type", "zzz"}, "get --type: one of file, audo"},
+      {{"put", "/nonexistent/local", "NODRIVE"}, "\"NODRIVE\" is not a camera path"},
+      {{"put", "/nonexistent/local", "1:X", "--type", "zzz"}, "put --type: file or bkst"},
+      {{"ls", "--new", "--system"}, "ls: give one of PATH, --new and --system"},
+      {{"ls", "DCIM/"}, "ls: \"DCIM/\" is not a camera path"},
+      {{"info", "x:A.JPG"}, "info: \"x:A.JPG\": the drive must be a number"},
+      {{"rm", longPath}, "rm: \"" + longPath + "\" is longer than a camera path can be (63 characters)"},
+      {{"mkdir", "NEW/"}, "mkdir: \"NEW/\" is not a camera path"},
+      {{"group", "1:G", "1:A.JPG", "B.JPG"}, "group: \"B.JPG\" is not a camera path"},
+      {{"tag", "1:A.JPG", "toolong"}, "tag CODE: 'toolong' is neither a four-character code"},
+      {{"tag", "NODRIVE"}, "tag: \"NODRIVE\" is not a camera path"},
+      {{"tag-set", "1:A.JPG", "ownr", "me"}, "tag-set: 'me' is not a number"},
+      {{"tag-set", "1:A.JPG", "ownr", "me", "--type", "zzz"}, "tag-set: --type must be int, text or block"},
+      {{"tag-set", "1:A.JPG", "toolong", "1"}, "tag-set CODE:"},
+      {{"feature", "toolong"}, "feature CODE:"},
+      {{"feature-set", "flsh", "0g", "--type", "block"}, "feature-set: hex bytes hold a character"},
+      {{"feature-set", "flsh", std::string(32, 'x'), "--type", "text"},
+       "feature-set: a text value holds at most 31 characters"},
+      {{"feature-default", "flsh", "--default-type", "x"}, "--default-type: 'x' is not a number"},
+      {{"feature-set-default", "flsh", "99999999999"}, "feature-set-default: '99999999999' is out of range"},
+      {{"feature-restore", "0"}, "feature-restore: use \"all\" to restore every feature"},
+      {{"caps", "toolong"}, "caps CODE:"},
+      {{"capture", "zoom"}, "capture: unknown mode \"zoom\""},
+      {{"capture", "tlap"}, "capture tlap needs COUNT,DELAY,SIZE"},
+      {{"capture", "tlap", "1,2"}, "'1,2' is not COUNT,DELAY,SIZE"},
+      {{"capture", "tlap", "256,1,1"}, "time-lapse count: '256' is out of range (0 to 255)"},
+      {{"capture", "still", "1,2,3"}, "capture: only tlap takes parameters"},
+      {{"clock", "--set", "2099-01-01T00:00:00"}, "clock --set: year must lie between 1970 and 2069"},
+      {{"power", "--set", "x"}, "power --set: 'x' is not a number"},
+      {{"s1", "--set", "2"}, "s1 --set: '2' is out of range"},
+      {{"pram-read", "-1", "3"}, "pram-read OFFSET:"},
+      {{"pram-read", "0", "99999"}, "pram-read COUNT: '99999' is out of range (0 to 32747)"},
+      {{"pram-write", "0", "0g"}, "pram-write DATA: hex bytes hold a character"},
+      {{"pram-write", "0", "@/nonexistent/file"}, "pram-write DATA: /nonexistent/file"},
+      {{"raw", "zz"}, "raw HEX: hex bytes hold a character"},
+      {{"raw", "00", "--capacity", "70000"}, "raw --capacity: '70000' is out of range"},
+      {{"run", "SYSTEM/APP.CSM"}, "\"SYSTEM/APP.CSM\" is not a camera path"},
+      {{"script", "SYSTEM/APP.CSM"}, "\"SYSTEM/APP.CSM\" is not a camera path"},
+      {{"--baud", "fast", "status"}, "--baud: 'fast' is not a number"},
+  };
+
+  UnservedPort port;
+  ASSERT_FALSE(port.Path().empty()) << "no pseudo-terminal";
+  for (const std::string& where : {port.Path(), std::string("/nonexistent/tty")}) {
+    for (const bool json : {false, true}) {
+      for (const Row& row : rows) {
+        std::vector<std::string> args = {"--port", where};
+        if (json) args.push_back("--json");
+        args.insert(args.end(), row.args.begin(), row.args.end());
+        std::string joined;
+        for (const std::string& a : args) joined += a + " ";
+        const RunResult r = RunKavlo(args);
+        EXPECT_EQ(r.status, 2) << joined << "\nstderr: " << r.err;
+        EXPECT_NE(r.err.find("kavlo: " + row.message), std::string::npos)
+            << joined << "\nstderr: " << r.err;
+        EXPECT_EQ(r.err.find("connecting to the camera"), std::string::npos) << joined << r.err;
+        EXPECT_EQ(r.out.find("RESULT_NO_CAMERA"), std::string::npos) << joined << r.out;
+        EXPECT_EQ(port.Touched(), "") << joined;
+      }
+    }
+  }
+
+  // A local file that cannot be read is a local failure (status 1), still found before the
+  // port is opened.
+  const RunResult missingLocal =
+      RunKavlo({"--port", port.Path(), "put", "/nonexistent/local", "1:DCIM/X.JPG"});
+  EXPECT_EQ(missingLocal.status, 1) << missingLocal.err;
+  EXPECT_NE(missingLocal.err.find("/nonexistent/local"), std::string::npos) << missingLocal.err;
+  EXPECT_EQ(missingLocal.err.find("connecting to the camera"), std::string::npos);
+  EXPECT_EQ(port.Touched(), "");
+
+  // A good command line goes on to connect: no camera answers, and this time the port was opened.
+  for (const std::string& where : {std::string("/nonexistent/tty"), port.Path()}) {
+    const RunResult good = RunKavlo({"--port", where, "--json", "get", "1:DCIM/PIC00001.JPG",
+                                     "-o", "/nonexistent/out.jpg"});
+    EXPECT_EQ(good.status, 1) << where << ": " << good.err;
+    const json answer = json::parse(good.out, nullptr, false);
+    ASSERT_TRUE(answer.is_object()) << good.out;
+    EXPECT_EQ(answer.value("name", ""), "RESULT_NO_CAMERA") << good.out;
+    EXPECT_NE(good.err.find("connecting to the camera on " + where), std::string::npos) << good.err;
+  }
+  EXPECT_NE(port.Touched(), "");
 }
 
 // A port that cannot be opened is named with the reason, besides the control's RESULT_NO_CAMERA.
