@@ -5,6 +5,7 @@
 
 #include <new>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "platform/win32/this_module.h"
@@ -114,27 +115,44 @@ class SystemAutomation final : public ControlAutomation {
                  EXCEPINFO* excepInfo, UINT* argErr) override {
     if (riid != IID_NULL) return DISP_E_UNKNOWNINTERFACE;
     // A script passes its variables by reference as variants; a long* parameter then refers
-    // to the long the variant holds (the variable becomes a long, as by-reference arguments
-    // do), so the member writes the caller's variable itself.
+    // to a long converted from the variant the script holds, and once the call has been made
+    // the variable becomes that long (as by-reference arguments do), carrying what the member
+    // wrote. Only long* parameters are treated so, and the variable is written only when the
+    // call succeeds: a refused call or a by-value argument leaves it as it was.
     std::vector<VARIANTARG> args;
+    std::vector<VARIANT> converted;
+    std::vector<VARIANT*> variables;
     DISPPARAMS passed{};
     if (params) {
       passed = *params;
       if (params->rgvarg && params->cArgs) {
         args.assign(params->rgvarg, params->rgvarg + params->cArgs);
-        for (VARIANTARG& arg : args) {
+        converted.resize(args.size());
+        variables.assign(args.size(), nullptr);
+        for (UINT k = 0; k < params->cArgs; ++k) {
+          VARIANTARG& arg = args[k];
           if (arg.vt != (VT_BYREF | VT_VARIANT) || !arg.pvarVal || (arg.pvarVal->vt & VT_BYREF))
             continue;
+          if (!TakesPointer(id, flags, *params, k)) continue;
           VARIANT* held = arg.pvarVal;
-          if (held->vt != VT_I4 && FAILED(VariantChangeType(held, held, 0, VT_I4))) continue;
+          VariantInit(&converted[k]);
+          if (FAILED(VariantChangeType(&converted[k], held, 0, VT_I4))) continue;
+          variables[k] = held;
           arg.vt = VT_BYREF | VT_I4;
-          arg.plVal = &held->lVal;
+          arg.plVal = &converted[k].lVal;  // a VARIANT's room: a stored pointer fits too
         }
         passed.rgvarg = args.data();
       }
     }
     HRESULT hr = DispInvoke(&instance_, vtableInfo_, id, flags, params ? &passed : nullptr, result,
                             excepInfo, argErr);
+    if (SUCCEEDED(hr)) {
+      for (size_t k = 0; k < variables.size(); ++k) {
+        if (!variables[k]) continue;
+        VariantClear(variables[k]);
+        *variables[k] = converted[k];  // VT_I4, with every byte the member wrote
+      }
+    }
     // Result codes travel as the value they are: the system would turn a negative SCODE result
     // into an exception, so the vtable returns them as longs and they are retyped here.
     if (SUCCEEDED(hr) && result && result->vt == VT_I4 && ReturnsResultCode(id))
@@ -182,10 +200,30 @@ class SystemAutomation final : public ControlAutomation {
         method.types.push_back(PassedType(func->lprgelemdescParam[p].tdesc));
         if (method.names.size() < size_t(p) + 2) method.names.push_back(L"arg");
       }
-      if (SUCCEEDED(hr)) methods->push_back(std::move(method));
+      if (SUCCEEDED(hr)) {
+        methodParams_.emplace_back(method.id, method.types);
+        methods->push_back(std::move(method));
+      }
     }
     registered_->ReleaseFuncDesc(func);
     return hr;
+  }
+
+  // Whether rgvarg[index] of `params` is, for the member called, a parameter declared long*.
+  bool TakesPointer(DISPID id, WORD flags, const DISPPARAMS& params, UINT index) const {
+    if (!(flags & DISPATCH_METHOD)) return false;  // the one property takes a long
+    size_t position;
+    if (index < params.cNamedArgs) {
+      if (!params.rgdispidNamedArgs || params.rgdispidNamedArgs[index] < 0) return false;
+      position = size_t(params.rgdispidNamedArgs[index]);
+    } else {
+      position = size_t(params.cArgs - 1 - index);
+    }
+    for (const auto& [member, types] : methodParams_) {
+      if (member != id) continue;
+      return position < types.size() && (types[position] & VT_BYREF) != 0;
+    }
+    return false;
   }
 
   bool ReturnsResultCode(DISPID id) const {
@@ -207,6 +245,7 @@ class SystemAutomation final : public ControlAutomation {
   ITypeInfo* vtableInfo_ = nullptr;
   std::vector<const void*> vtable_;
   std::vector<DISPID> resultCodeMembers_;  // declared SCODE in the type library
+  std::vector<std::pair<DISPID, std::vector<VARTYPE>>> methodParams_;  // as passed, by member
   ControlVtableInstance instance_;
 };
 

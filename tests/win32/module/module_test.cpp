@@ -104,6 +104,25 @@ TEST_CASE(ControlIsMadeByItsFactoryAndAnswersThroughIDispatch) {
   VariantInit(&result);
   CHECK(Call(control, 999, DISPATCH_METHOD, nullptr, 0, &result) == DISP_E_MEMBERNOTFOUND);
 
+  // A script's variable passed by reference for a by-value argument (Open's longs) keeps its
+  // value and type: only long* parameters turn the variable into a long.
+  VARIANT variable;
+  VariantInit(&variable);
+  variable.vt = VT_BSTR;
+  variable.bstrVal = SysAllocString(L"5");
+  VARIANT byReference[2];
+  for (VARIANT& arg : byReference) {
+    VariantInit(&arg);
+    arg.vt = VT_BYREF | VT_VARIANT;
+    arg.pvarVal = &variable;
+  }
+  VariantInit(&result);
+  CHECK(Call(control, 3, DISPATCH_METHOD, byReference, 2, &result) == S_OK);
+  CHECK_EQ(int{variable.vt}, int{VT_BSTR});
+  if (variable.vt == VT_BSTR) CHECK(std::wcscmp(variable.bstrVal, L"5") == 0);
+  VariantClear(&result);
+  VariantClear(&variable);
+
   control->Release();
   CHECK(canUnload() == S_OK);
 }
