@@ -161,20 +161,20 @@ class CliImageTest : public ::testing::Test {
 
 TEST_F(CliImageTest, DecodesJpegIntoBottomUpDib) {
   std::vector<uint8_t> dib;
-  ASSERT_EQ(Convert(kFormatJpeg, MakeJpeg(), kFormatBackstore, &dib), RESULT_OK);
+  ASSERT_EQ(Convert(kFormatJpeg, MakeJpeg(), kFormatHostImage, &dib), RESULT_OK);
   ExpectTestImage(dib, 20);  // chroma subsampling of so small an image
 }
 
 TEST_F(CliImageTest, DibRoundTripsThroughJpeg) {
   std::vector<uint8_t> jpeg, dib;
-  ASSERT_EQ(Convert(kFormatBackstore, MakeDib(), kFormatJpeg, &jpeg), RESULT_OK);
+  ASSERT_EQ(Convert(kFormatHostImage, MakeDib(), kFormatJpeg, &jpeg), RESULT_OK);
   ASSERT_GE(jpeg.size(), 4u);
   // The block holds exactly the JPEG: start and end markers at its two ends.
   EXPECT_EQ(jpeg[0], 0xFF);
   EXPECT_EQ(jpeg[1], 0xD8);
   EXPECT_EQ(jpeg[jpeg.size() - 2], 0xFF);
   EXPECT_EQ(jpeg[jpeg.size() - 1], 0xD9);
-  ASSERT_EQ(Convert(kFormatJpeg, jpeg, kFormatBackstore, &dib), RESULT_OK);
+  ASSERT_EQ(Convert(kFormatJpeg, jpeg, kFormatHostImage, &dib), RESULT_OK);
   ExpectTestImage(dib, 24);
 }
 
@@ -201,7 +201,7 @@ TEST_F(CliImageTest, RefusesJpegThatCannotBeDecoded) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    EXPECT_EQ(Convert(kFormatJpeg, c.bytes, kFormatBackstore), RESULT_BAD_RESPONSE);
+    EXPECT_EQ(Convert(kFormatJpeg, c.bytes, kFormatHostImage), RESULT_BAD_RESPONSE);
   }
 }
 
@@ -234,24 +234,24 @@ TEST_F(CliImageTest, RefusesDibWhoseHeaderLies) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    EXPECT_EQ(Convert(kFormatBackstore, c.bytes, kFormatJpeg), RESULT_INVALID_ARG);
+    EXPECT_EQ(Convert(kFormatHostImage, c.bytes, kFormatJpeg), RESULT_INVALID_ARG);
   }
   // A huge width with a height to match must not overflow into a small size either.
   std::vector<uint8_t> huge = with(4, 0x7fffffff);
-  EXPECT_EQ(Convert(kFormatBackstore, huge, kFormatJpeg), RESULT_INVALID_ARG);
+  EXPECT_EQ(Convert(kFormatHostImage, huge, kFormatJpeg), RESULT_INVALID_ARG);
 }
 
 TEST_F(CliImageTest, RefusesUnknownFormatsAndMissingArguments) {
   std::vector<uint8_t> jpeg = MakeJpeg();
   EXPECT_EQ(Convert(kFormatJpeg, jpeg, kFormatJpeg), RESULT_INVALID_ARG);
-  EXPECT_EQ(Convert(LONG(FourCC("file")), jpeg, kFormatBackstore), RESULT_INVALID_ARG);
-  EXPECT_EQ(Convert(kFormatBackstore, MakeDib(), LONG(FourCC("thum"))), RESULT_INVALID_ARG);
+  EXPECT_EQ(Convert(LONG(FourCC("file")), jpeg, kFormatHostImage), RESULT_INVALID_ARG);
+  EXPECT_EQ(Convert(kFormatHostImage, MakeDib(), LONG(FourCC("thum"))), RESULT_INVALID_ARG);
   HGLOBAL target = nullptr;
-  EXPECT_EQ(proxy_->ConvertFormat(kFormatJpeg, nullptr, kFormatBackstore, &target, -1),
+  EXPECT_EQ(proxy_->ConvertFormat(kFormatJpeg, nullptr, kFormatHostImage, &target, -1),
             RESULT_INVALID_ARG);
   EXPECT_EQ(target, nullptr);
   HGLOBAL source = BlockOf(jpeg);
-  EXPECT_EQ(proxy_->ConvertFormat(kFormatJpeg, source, kFormatBackstore, nullptr, -1),
+  EXPECT_EQ(proxy_->ConvertFormat(kFormatJpeg, source, kFormatHostImage, nullptr, -1),
             RESULT_INVALID_ARG);
   GlobalFree(source);
 }
@@ -261,9 +261,9 @@ TEST_F(CliImageTest, OutOfMemoryLeavesNothingBehind) {
   const std::vector<uint8_t> dib = MakeDib();
   // The second global allocation is the result (the first is the test's source block).
   FailNthAllocation(2, AllocKind::kGlobal);
-  EXPECT_EQ(Convert(kFormatJpeg, jpeg, kFormatBackstore), RESULT_OUT_OF_MEMORY);
+  EXPECT_EQ(Convert(kFormatJpeg, jpeg, kFormatHostImage), RESULT_OUT_OF_MEMORY);
   FailNthAllocation(2, AllocKind::kGlobal);
-  EXPECT_EQ(Convert(kFormatBackstore, dib, kFormatJpeg), RESULT_OUT_OF_MEMORY);
+  EXPECT_EQ(Convert(kFormatHostImage, dib, kFormatJpeg), RESULT_OUT_OF_MEMORY);
 }
 
 TEST_F(CliImageTest, ProxyAnswersForItsInterfaces) {

@@ -14,13 +14,6 @@
 namespace kavlo {
 namespace {
 
-constexpr LONG kFile = LONG(FourCC("file"));
-constexpr LONG kAudio = LONG(FourCC("audo"));
-constexpr LONG kHostImage = LONG(FourCC("bkst"));
-constexpr LONG kThumb = LONG(FourCC("thum"));
-constexpr LONG kRawThumb = LONG(FourCC("rthm"));
-constexpr LONG kScreennail = LONG(FourCC("snal"));
-constexpr LONG kRawScreennail = LONG(FourCC("rscn"));
 
 using Calls = std::vector<std::string>;
 
@@ -59,11 +52,11 @@ TEST_F(DownloadTest, WholeFileAndAudioArriveByteForByteOverSeveralChunks) {
     LONG type;
     uint32_t selector;
   };
-  for (const Row& row : {Row{kFile, 0}, Row{kAudio, 2}}) {
+  for (const Row& row : {Row{kDataFile, 0}, Row{kDataAudio, 2}}) {
     SCOPED_TRACE(row.selector);
     emu::EmulatedFile& file = AddFile(PatternBytes(20000, 1));
     file.audio = PatternBytes(20000, 2);
-    const std::vector<uint8_t> expected = row.type == kAudio ? file.audio : file.content;
+    const std::vector<uint8_t> expected = row.type == kDataAudio ? file.audio : file.content;
     Transfer().chunkSize = 8192;
     ConnectFirst();
 
@@ -110,7 +103,7 @@ TEST_F(DownloadTest, RequestsFollowTheCameraAndEndWhenTheSumReachesTheTotal) {
     AddFile(PatternBytes(row.fileSize, 3));
     Transfer().chunkSize = row.chunk;
     ConnectFirst();
-    ASSERT_EQ(Get(kFile), 0);
+    ASSERT_EQ(Get(kDataFile), 0);
     EXPECT_EQ(RequestOffsets(kCmdGetData), row.offsets);
     EXPECT_EQ(TransferHash(BlockBytes(data)), TransferHash(Files().files[0].content));
     GlobalFree(data);
@@ -125,7 +118,7 @@ TEST_F(DownloadTest, PausesFortyMillisecondsBeforeEachChunkRequest) {
   ConnectFirst();
   world.Log().Clear();
   const uint64_t startNs = world.Clock().NowNs();
-  ASSERT_EQ(Get(kFile), 0);
+  ASSERT_EQ(Get(kDataFile), 0);
 
   // Each exchange starts with a purge; before it, the start of the call (nothing else takes
   // time, so exactly 40 ms) or the camera's end word of the previous answer, which takes under
@@ -150,7 +143,7 @@ TEST_F(DownloadTest, ProgressShowsOneStepPer4000BytesAndCloses) {
   WithProxyAndProgress();
   ConnectFirst();
   progressLog.calls.clear();  // the connect's own window
-  ASSERT_EQ(Get(kFile), 0);
+  ASSERT_EQ(Get(kDataFile), 0);
   EXPECT_EQ(ProgressCalls(), (Calls{"SetRange 0 5", "SetStep 1", "SetPos 0", "SetCancelFlag",
                                     "SetText Downloading A.JPG", "Show", "StepIt 1", "StepIt 2",
                                     "StepIt 3", "StepIt 4", "StepIt 5", "Hide"}));
@@ -165,7 +158,7 @@ TEST_F(DownloadTest, ProgressOfAFileBelowOneStepHasAnEmptyRange) {
   WithProxyAndProgress();
   ConnectFirst();
   progressLog.calls.clear();
-  ASSERT_EQ(Get(kFile), 0);
+  ASSERT_EQ(Get(kDataFile), 0);
   EXPECT_EQ(ProgressCalls(), (Calls{"SetRange 0 0", "SetStep 1", "SetPos 0", "SetCancelFlag",
                                     "SetText Downloading A.JPG", "Show", "Hide"}));
 }
@@ -176,7 +169,7 @@ TEST_F(DownloadTest, CancelFreesThePartialDataAndStopsAsking) {
   WithProxyAndProgress();
   ConnectFirst();
   progressLog.cancelAtStep = 3;  // during the steps after the second answer
-  ASSERT_EQ(Get(kFile), RESULT_CANCELLED);
+  ASSERT_EQ(Get(kDataFile), RESULT_CANCELLED);
   EXPECT_EQ(RequestOffsets(kCmdGetData), (std::vector<uint32_t>{0, 8192}));
   EXPECT_EQ(size, 20000);
   ExpectNothingHandedOut();
@@ -188,11 +181,11 @@ TEST_F(DownloadTest, HostImageGoesThroughTheProxyAndTheJpegBlockIsFreed) {
   ctrl.Initialize(&proxy);
   ConnectFirst();
   AllocationScope scope;
-  ASSERT_EQ(Get(kHostImage), 0);
+  ASSERT_EQ(Get(kDataHostImage), 0);
   EXPECT_TRUE(scope.Owns(1, 0));  // the converted block only
   ASSERT_EQ(proxy.calls.size(), 1u);
   EXPECT_EQ(proxy.calls[0].source, LONG(FourCC("JPEG")));
-  EXPECT_EQ(proxy.calls[0].target, kHostImage);
+  EXPECT_EQ(proxy.calls[0].target, kDataHostImage);
   EXPECT_EQ(proxy.calls[0].flags, -1);
   EXPECT_EQ(proxy.calls[0].sourceLocks, 0u);  // handed over unlocked
   EXPECT_EQ(TransferHash(proxy.calls[0].sourceBytes), TransferHash(Files().files[0].content));
@@ -218,7 +211,7 @@ TEST_F(DownloadTest, ThumbnailIsReorderedAndConvertedToABitmap) {
   ConnectFirst();
   world.Log().Clear();
   const uint64_t startNs = world.Clock().NowNs();
-  ASSERT_EQ(Get(kThumb), 0);
+  ASSERT_EQ(Get(kDataThumbnail), 0);
   // 40-byte header, stride 12, two rows; the top source row is the last bitmap row.
   ASSERT_EQ(size, 64);
   const std::vector<uint8_t> bmp = BlockBytes(data);
@@ -242,7 +235,7 @@ TEST_F(DownloadTest, ThumbnailWithoutASizeIsConvertedAs80By60) {
     emu::EmulatedFile& file = AddFile({});
     file.thumbnail = {dims.first, dims.second, PatternBytes(9600)};
     ConnectFirst();
-    ASSERT_EQ(Get(kThumb), 0);
+    ASSERT_EQ(Get(kDataThumbnail), 0);
     EXPECT_EQ(size, 14440);
     std::vector<uint8_t> reordered = file.thumbnail.ycbcr;
     ReorderThumbnailPairs(reordered.data(), reordered.size());
@@ -269,7 +262,7 @@ TEST_F(DownloadTest, RawThumbnailAndScreennailComeUnchanged) {
     std::vector<uint8_t> expected;
   };
   for (const Row& row :
-       {Row{kRawThumb, 1, SmallThumbnail()}, Row{kRawScreennail, 3, file.screennail}}) {
+       {Row{kDataRawThumbnail, 1, SmallThumbnail()}, Row{kDataRawScreennail, 3, file.screennail}}) {
     SCOPED_TRACE(row.selector);
     AllocationScope scope;
     ASSERT_EQ(Get(row.type), 0);
@@ -289,11 +282,11 @@ TEST_F(DownloadTest, ScreennailGoesThroughTheProxy) {
   ctrl.Initialize(&proxy);
   ConnectFirst();
   AllocationScope scope;
-  ASSERT_EQ(Get(kScreennail), 0);
+  ASSERT_EQ(Get(kDataScreennail), 0);
   EXPECT_TRUE(scope.Owns(1, 0));
   ASSERT_EQ(proxy.calls.size(), 1u);
   EXPECT_EQ(proxy.calls[0].source, LONG(FourCC("JPEG")));
-  EXPECT_EQ(proxy.calls[0].target, kHostImage);
+  EXPECT_EQ(proxy.calls[0].target, kDataHostImage);
   EXPECT_EQ(proxy.calls[0].sourceBytes, file.screennail);
   EXPECT_EQ(size, 5000);
   EXPECT_EQ(BlockBytes(data).size(), 5004u);
@@ -303,7 +296,7 @@ TEST_F(DownloadTest, ConversionWithoutAProxyOrFailingIsRefusedAfterTheDownload) 
   emu::EmulatedFile& file = AddFile(PatternBytes(10000));
   file.screennail = PatternBytes(500);
   ConnectFirst();
-  for (LONG type : {kHostImage, kScreennail}) {
+  for (LONG type : {kDataHostImage, kDataScreennail}) {
     const size_t sent = Requests(kCmdGetData).size();
     EXPECT_EQ(Get(type), RESULT_INVALID_ARG);
     EXPECT_GT(Requests(kCmdGetData).size(), sent);  // the data was read first
@@ -311,7 +304,7 @@ TEST_F(DownloadTest, ConversionWithoutAProxyOrFailingIsRefusedAfterTheDownload) 
   }
   ctrl.Initialize(&proxy);
   proxy.result = -12345;
-  for (LONG type : {kHostImage, kScreennail}) {
+  for (LONG type : {kDataHostImage, kDataScreennail}) {
     EXPECT_EQ(Get(type), -12345);
     ExpectNothingHandedOut();
   }
@@ -322,8 +315,8 @@ TEST_F(DownloadTest, ConversionWithoutAProxyOrFailingIsRefusedAfterTheDownload) 
 
 TEST_F(DownloadTest, ArgumentsAreCheckedBeforeAndAfterConnecting) {
   AddFile(PatternBytes(10));
-  EXPECT_EQ(ctrl.GetData(kFile, nullptr, 0, &data, &size), RESULT_INVALID_ARG);
-  EXPECT_EQ(ctrl.GetData(kFile, &ref, 0, nullptr, &size), RESULT_INVALID_ARG);
+  EXPECT_EQ(ctrl.GetData(kDataFile, nullptr, 0, &data, &size), RESULT_INVALID_ARG);
+  EXPECT_EQ(ctrl.GetData(kDataFile, &ref, 0, nullptr, &size), RESULT_INVALID_ARG);
   EXPECT_TRUE(NothingSent());
   EXPECT_EQ(size, -7);
 
@@ -332,7 +325,7 @@ TEST_F(DownloadTest, ArgumentsAreCheckedBeforeAndAfterConnecting) {
   for (const char* path : {"1:DCIM/", "1:TOOLONGNAME.JPG"}) {
     HostFileRef bad = HostRef(path);
     size = -7;
-    EXPECT_EQ(ctrl.GetData(kFile, &bad, 0, &data, &size), RESULT_INVALID_ARG) << path;
+    EXPECT_EQ(ctrl.GetData(kDataFile, &bad, 0, &data, &size), RESULT_INVALID_ARG) << path;
     EXPECT_EQ(data, nullptr);
     EXPECT_EQ(size, 0);
   }
@@ -340,7 +333,7 @@ TEST_F(DownloadTest, ArgumentsAreCheckedBeforeAndAfterConnecting) {
   EXPECT_EQ(Get(LONG(FourCC("xxxx"))), RESULT_INVALID_ARG);
   EXPECT_TRUE(Requests(kCmdGetData).empty());
   // Without pSize, and with any lDataParam, the download works the same.
-  EXPECT_EQ(ctrl.GetData(kFile, &ref, -99, &data, nullptr), 0);
+  EXPECT_EQ(ctrl.GetData(kDataFile, &ref, -99, &data, nullptr), 0);
   EXPECT_EQ(BlockBytes(data), Files().files[0].content);
 }
 
@@ -359,12 +352,12 @@ TEST_F(DownloadTest, CameraStatusFreesTheBlockAndKeepsTheLink) {
                                           model.files.files[0].content.begin() + 8192));
         return reply;
       });
-  EXPECT_EQ(Get(kFile), RESULT_CAMERA_STATUS_BASE - 7);
+  EXPECT_EQ(Get(kDataFile), RESULT_CAMERA_STATUS_BASE - 7);
   ExpectNothingHandedOut();
   EXPECT_NE(ctrl.Link(), nullptr);
   RestoreCommands();
   Files().forcedStatus[kCmdGetData] = 9;
-  for (LONG type : {kFile, kThumb, kRawScreennail}) EXPECT_EQ(Get(type), -101009);
+  for (LONG type : {kDataFile, kDataThumbnail, kDataRawScreennail}) EXPECT_EQ(Get(type), -101009);
   ExpectNothingHandedOut();
 }
 
@@ -374,7 +367,7 @@ TEST_F(DownloadTest, LinkFailureMidDownloadDropsTheLinkAndFreesTheBlock) {
   WithProxyAndProgress();
   ConnectFirst();
   SilenceAfter(1);
-  EXPECT_EQ(Get(kFile), RESULT_COMM_FAILED);
+  EXPECT_EQ(Get(kDataFile), RESULT_COMM_FAILED);
   EXPECT_EQ(ctrl.Link(), nullptr);
   ExpectNothingHandedOut();
 }
@@ -408,12 +401,12 @@ TEST_F(DownloadTest, ChunkAnswersThatWouldCorruptOrOverrunAreRefused) {
     progressLog.calls.clear();
     Transfer().chunkLies = {{row.answer, row.lie}};
     Transfer().chunkAnswersSent = 0;
-    EXPECT_EQ(Get(kFile), row.result);
+    EXPECT_EQ(Get(kDataFile), row.result);
     ExpectNothingHandedOut();
   }
   // An answer too short to hold its fields.
   Answer(kCmdGetData, 0, {0, 0, 0, 0, 0, 0});
-  EXPECT_EQ(Get(kFile), RESULT_BAD_RESPONSE);
+  EXPECT_EQ(Get(kDataFile), RESULT_BAD_RESPONSE);
   ExpectNothingHandedOut();
 }
 
@@ -421,13 +414,13 @@ TEST_F(DownloadTest, ARunOfEmptyChunksEndsAfterEightAnswers) {
   AddFile(PatternBytes(3000));
   ConnectFirst();
   Transfer().emptyChunks = -1;
-  EXPECT_EQ(Get(kFile), RESULT_BAD_RESPONSE);
+  EXPECT_EQ(Get(kDataFile), RESULT_BAD_RESPONSE);
   EXPECT_EQ(RequestOffsets(kCmdGetData), std::vector<uint32_t>(8, 0));
   ExpectNothingHandedOut();
 
   // Seven empty answers in a row are waited out; the data then arrives whole.
   Transfer().emptyChunks = 7;
-  ASSERT_EQ(Get(kFile), 0);
+  ASSERT_EQ(Get(kDataFile), 0);
   EXPECT_EQ(BlockBytes(data), Files().files[0].content);
   GlobalFree(data);
   data = nullptr;
@@ -445,7 +438,7 @@ TEST_F(DownloadTest, ARunOfEmptyChunksEndsAfterEightAnswers) {
   });
   Transfer().emptyChunks = 7;
   MarkSent();
-  ASSERT_EQ(Get(kFile), 0);
+  ASSERT_EQ(Get(kDataFile), 0);
   std::vector<uint32_t> offsets;
   for (uint32_t chunk : {0u, 1000u, 2000u}) offsets.insert(offsets.end(), 8, chunk);
   EXPECT_EQ(RequestOffsets(kCmdGetData), offsets);
@@ -460,17 +453,17 @@ TEST_F(DownloadTest, ImageAnswersClaimingMoreThanTheyCarryAreRefused) {
     LONG result;
   };
   const Row rows[] = {
-      {"raw thumbnail size past the message", kRawThumb, {17, {}, {}, {}}, RESULT_BAD_RESPONSE},
-      {"thumbnail size past the message", kThumb, {17, {}, {}, {}}, RESULT_BAD_RESPONSE},
-      {"screennail size past the message", kRawScreennail, {1001, {}, {}, {}}, RESULT_BAD_RESPONSE},
-      {"converted screennail too", kScreennail, {1001, {}, {}, {}}, RESULT_BAD_RESPONSE},
-      {"thumbnail pixels past the message", kThumb, {{}, 4, 3, {}}, RESULT_BAD_RESPONSE},
-      {"thumbnail wider than the message", kThumb, {{}, 6, 2, {}}, RESULT_BAD_RESPONSE},
-      {"thumbnail width with the top bit", kThumb, {{}, 0x80000004u, 2, {}}, RESULT_BAD_RESPONSE},
-      {"thumbnail huge in both", kThumb, {{}, 0xFFFFFFFFu, 0xFFFFFFFFu, {}}, RESULT_BAD_RESPONSE},
-      {"size 0", kRawThumb, {0, {}, {}, {}}, RESULT_INVALID_ARG},
-      {"screennail size 0", kRawScreennail, {0, {}, {}, {}}, RESULT_INVALID_ARG},
-      {"thumbnail size negative", kThumb, {0x80000000u, {}, {}, {}}, RESULT_INVALID_ARG},
+      {"raw thumbnail size past the message", kDataRawThumbnail, {17, {}, {}, {}}, RESULT_BAD_RESPONSE},
+      {"thumbnail size past the message", kDataThumbnail, {17, {}, {}, {}}, RESULT_BAD_RESPONSE},
+      {"screennail size past the message", kDataRawScreennail, {1001, {}, {}, {}}, RESULT_BAD_RESPONSE},
+      {"converted screennail too", kDataScreennail, {1001, {}, {}, {}}, RESULT_BAD_RESPONSE},
+      {"thumbnail pixels past the message", kDataThumbnail, {{}, 4, 3, {}}, RESULT_BAD_RESPONSE},
+      {"thumbnail wider than the message", kDataThumbnail, {{}, 6, 2, {}}, RESULT_BAD_RESPONSE},
+      {"thumbnail width with the top bit", kDataThumbnail, {{}, 0x80000004u, 2, {}}, RESULT_BAD_RESPONSE},
+      {"thumbnail huge in both", kDataThumbnail, {{}, 0xFFFFFFFFu, 0xFFFFFFFFu, {}}, RESULT_BAD_RESPONSE},
+      {"size 0", kDataRawThumbnail, {0, {}, {}, {}}, RESULT_INVALID_ARG},
+      {"screennail size 0", kDataRawScreennail, {0, {}, {}, {}}, RESULT_INVALID_ARG},
+      {"thumbnail size negative", kDataThumbnail, {0x80000000u, {}, {}, {}}, RESULT_INVALID_ARG},
   };
   emu::EmulatedFile& file = AddFile({});
   file.thumbnail = {4, 2, SmallThumbnail()};
@@ -486,7 +479,7 @@ TEST_F(DownloadTest, ImageAnswersClaimingMoreThanTheyCarryAreRefused) {
   EXPECT_TRUE(proxy.calls.empty());
   // Pixels that lie inside the message beyond `size` may be used: the bound is the message.
   Transfer().imageLie = emu::ImageLie{8, {}, {}, {}};
-  ASSERT_EQ(Get(kThumb), 0);
+  ASSERT_EQ(Get(kDataThumbnail), 0);
   EXPECT_EQ(size, 64);
 }
 
@@ -499,7 +492,7 @@ TEST_F(DownloadTest, EveryAllocationFailureLeavesOnlyWhatTheCallerOwns) {
   Transfer().chunkSize = 4096;
   WithProxyAndProgress();
   ConnectFirst();
-  for (LONG type : {kFile, kHostImage, kThumb, kRawThumb, kScreennail}) {
+  for (LONG type : {kDataFile, kDataHostImage, kDataThumbnail, kDataRawThumbnail, kDataScreennail}) {
     SCOPED_TRACE(type);
     const uint64_t before = AllocationsMade(AllocKind::kAny);
     ASSERT_EQ(Get(type), 0);

@@ -102,7 +102,7 @@ struct RecordingHostProxy final : IHostProxy {
     out.insert(out.end(), in.begin(), in.end());
     *target = NewBlock(out);
     if (!*target) return RESULT_OUT_OF_MEMORY;
-    if (sourceFormat == FourCC("JPEG")) GlobalFree(source);
+    if (sourceFormat == kFormatJpeg) GlobalFree(source);
     return result;
   }
 };

@@ -12,8 +12,6 @@
 namespace kavlo {
 namespace {
 
-constexpr LONG kFile = LONG(FourCC("file"));
-constexpr LONG kHostImage = LONG(FourCC("bkst"));
 
 using Calls = std::vector<std::string>;
 
@@ -76,7 +74,7 @@ TEST_F(UploadTest, SizesSplitIntoMessagesAndTheCameraAssemblesTheFile) {
     const size_t before = Requests(kCmdSetData).size();
     const std::vector<uint8_t> bytes = PatternBytes(row.size, row.size);
     Source(bytes);
-    ASSERT_EQ(Put(kFile, LONG(row.size)), 0);
+    ASSERT_EQ(Put(kDataFile, LONG(row.size)), 0);
     EXPECT_TRUE(allocations.Owns(1, 0));  // the caller's block only
     std::vector<uint32_t> lengths = WriteLengths(row.size);
     lengths.erase(lengths.begin(), lengths.begin() + ptrdiff_t(before));
@@ -93,7 +91,7 @@ TEST_F(UploadTest, SizesSplitIntoMessagesAndTheCameraAssemblesTheFile) {
 TEST_F(UploadTest, WriteMessageCarriesTheFileAndThePosition) {
   ConnectFirst();
   Source({1, 2, 3});
-  ASSERT_EQ(Put(kFile, 3), 0);
+  ASSERT_EQ(Put(kDataFile, 3), 0);
   CameraFileRef cref = emu::MakeWireRef(1, "DCIM/", "B.JPG");
   std::vector<uint8_t> want = {0, 0, 0, 79, 1, 0, 0, 0, 0, 0x47, 0, 0};
   const auto* r = reinterpret_cast<const uint8_t*>(&cref);
@@ -111,7 +109,7 @@ TEST_F(UploadTest, MessagesFollowEachOtherWithoutAPause) {
   ConnectFirst();
   Source(PatternBytes(40000));
   world.Log().Clear();
-  ASSERT_EQ(Put(kFile, 40000), 0);
+  ASSERT_EQ(Put(kDataFile, 40000), 0);
   std::vector<double> gapsMs;
   uint64_t lastCameraNs = 0;
   for (const emu::WireEntry& e : world.Log().Entries()) {
@@ -128,7 +126,7 @@ TEST_F(UploadTest, ProgressRangeAndStepsFollowTheBytesSent) {
   ConnectFirst();
   progressLog.calls.clear();
   Source(PatternBytes(40000));
-  ASSERT_EQ(Put(kFile, 40000), 0);
+  ASSERT_EQ(Put(kDataFile, 40000), 0);
   // Steps are shown before each message for what was sent before it: 0, then 4, then 8.
   EXPECT_EQ(ProgressCalls(),
             (Calls{"SetRange 0 10", "SetStep 1", "SetPos 0", "SetCancelFlag",
@@ -143,7 +141,7 @@ TEST_F(UploadTest, CancelBetweenMessagesErasesTheFile) {
   ConnectFirst();
   Source(PatternBytes(40000));
   progressLog.cancelAtStep = 2;  // among the steps shown before the second message
-  EXPECT_EQ(Put(kFile, 40000), RESULT_CANCELLED);
+  EXPECT_EQ(Put(kDataFile, 40000), RESULT_CANCELLED);
   ASSERT_EQ(WriteLengths(40000), (std::vector<uint32_t>{17920}));  // the first one completed
   EXPECT_EQ(SentCodes().back(), kCmdEraseFile);
   ASSERT_EQ(Requests(kCmdEraseFile).size(), 1u);
@@ -163,7 +161,7 @@ TEST_F(UploadTest, CancelResultStandsWhateverTheEraseAnswers) {
   Source(PatternBytes(20000));
   progressLog.cancelAtStep = 1;
   Files().forcedStatus[kCmdEraseFile] = 7;
-  EXPECT_EQ(Put(kFile, 20000), RESULT_CANCELLED);
+  EXPECT_EQ(Put(kDataFile, 20000), RESULT_CANCELLED);
   EXPECT_EQ(Requests(kCmdEraseFile).size(), 1u);
 }
 
@@ -172,10 +170,10 @@ TEST_F(UploadTest, HostImageIsConvertedToJpegAndTheConvertedBlockFreed) {
   ConnectFirst();
   const std::vector<uint8_t> image = PatternBytes(20000, 5);
   Source(image);
-  ASSERT_EQ(ctrl.SetData(kHostImage, &ref, 0, source, 3 /* not used */), 0);
+  ASSERT_EQ(ctrl.SetData(kDataHostImage, &ref, 0, source, 3 /* not used */), 0);
   EXPECT_TRUE(allocations.Owns(1, 0));
   ASSERT_EQ(proxy.calls.size(), 1u);
-  EXPECT_EQ(proxy.calls[0].source, kHostImage);
+  EXPECT_EQ(proxy.calls[0].source, kDataHostImage);
   EXPECT_EQ(proxy.calls[0].target, LONG(FourCC("JPEG")));
   EXPECT_EQ(proxy.calls[0].flags, -1);
   EXPECT_EQ(proxy.calls[0].sourceBytes, image);
@@ -189,10 +187,10 @@ TEST_F(UploadTest, HostImageIsConvertedToJpegAndTheConvertedBlockFreed) {
 TEST_F(UploadTest, HostImageWithoutAProxyOrFailingSendsNothing) {
   ConnectFirst();
   Source(PatternBytes(100));
-  EXPECT_EQ(Put(kHostImage, 100), RESULT_INVALID_ARG);
+  EXPECT_EQ(Put(kDataHostImage, 100), RESULT_INVALID_ARG);
   ctrl.Initialize(&proxy);
   proxy.result = -4242;
-  EXPECT_EQ(Put(kHostImage, 100), -4242);
+  EXPECT_EQ(Put(kDataHostImage, 100), -4242);
   EXPECT_TRUE(Requests(kCmdSetData).empty());
   EXPECT_TRUE(allocations.Owns(1, 0));
 }
@@ -200,25 +198,25 @@ TEST_F(UploadTest, HostImageWithoutAProxyOrFailingSendsNothing) {
 TEST_F(UploadTest, ArgumentsThatCannotBeSentAreRefused) {
   Source(PatternBytes(100));
   // Refused before connecting: null pointers, and a size the caller's block cannot supply.
-  EXPECT_EQ(ctrl.SetData(kFile, nullptr, 0, source, 10), RESULT_INVALID_ARG);
-  EXPECT_EQ(ctrl.SetData(kFile, &ref, 0, nullptr, 10), RESULT_INVALID_ARG);
-  EXPECT_EQ(Put(kFile, 101), RESULT_INVALID_ARG);
-  EXPECT_EQ(Put(kFile, -1), RESULT_INVALID_ARG);
-  EXPECT_EQ(Put(kFile, LONG(0x80000000u)), RESULT_INVALID_ARG);
+  EXPECT_EQ(ctrl.SetData(kDataFile, nullptr, 0, source, 10), RESULT_INVALID_ARG);
+  EXPECT_EQ(ctrl.SetData(kDataFile, &ref, 0, nullptr, 10), RESULT_INVALID_ARG);
+  EXPECT_EQ(Put(kDataFile, 101), RESULT_INVALID_ARG);
+  EXPECT_EQ(Put(kDataFile, -1), RESULT_INVALID_ARG);
+  EXPECT_EQ(Put(kDataFile, LONG(0x80000000u)), RESULT_INVALID_ARG);
   HGLOBAL notABlock = reinterpret_cast<HGLOBAL>(uintptr_t{0x5678});
-  EXPECT_EQ(ctrl.SetData(kFile, &ref, 0, notABlock, 1), RESULT_INVALID_ARG);
+  EXPECT_EQ(ctrl.SetData(kDataFile, &ref, 0, notABlock, 1), RESULT_INVALID_ARG);
   EXPECT_TRUE(NothingSent());
 
   // Refused once the link is up, before any write: a folder, an unusable name, an unknown type.
   for (const char* path : {"1:DCIM/", "1:A.B.C"}) {
     HostFileRef bad = HostRef(path);
-    EXPECT_EQ(ctrl.SetData(kFile, &bad, 0, source, 10), RESULT_INVALID_ARG) << path;
+    EXPECT_EQ(ctrl.SetData(kDataFile, &bad, 0, source, 10), RESULT_INVALID_ARG) << path;
   }
   EXPECT_EQ(Put(LONG(FourCC("audo")), 10), RESULT_INVALID_ARG);
   EXPECT_NE(ctrl.Link(), nullptr);
   EXPECT_TRUE(Requests(kCmdSetData).empty());
   // The whole block, and any lDataParam, are fine.
-  EXPECT_EQ(ctrl.SetData(kFile, &ref, 1234, source, 100), 0);
+  EXPECT_EQ(ctrl.SetData(kDataFile, &ref, 1234, source, 100), 0);
   ASSERT_NE(Uploaded(), nullptr);
   EXPECT_EQ(Uploaded()->content, BlockBytes(source));
 }
@@ -229,7 +227,7 @@ TEST_F(UploadTest, CameraStatusStopsTheUploadAndKeepsTheLink) {
   Source(PatternBytes(40000));
   Transfer().writeStatus[1] = 9;
   Transfer().writesReceived = 0;
-  EXPECT_EQ(Put(kFile, 40000), RESULT_CAMERA_STATUS_BASE - 9);
+  EXPECT_EQ(Put(kDataFile, 40000), RESULT_CAMERA_STATUS_BASE - 9);
   EXPECT_EQ(Requests(kCmdSetData).size(), 2u);
   EXPECT_TRUE(Requests(kCmdEraseFile).empty());  // what was written stays
   EXPECT_NE(ctrl.Link(), nullptr);
@@ -242,7 +240,7 @@ TEST_F(UploadTest, LinkFailureDropsTheLink) {
   ConnectFirst();
   Source(PatternBytes(40000));
   SilenceAfter(1);
-  EXPECT_EQ(Put(kFile, 40000), RESULT_COMM_FAILED);
+  EXPECT_EQ(Put(kDataFile, 40000), RESULT_COMM_FAILED);
   EXPECT_EQ(ctrl.Link(), nullptr);
   EXPECT_EQ(progressLog.alive, 0);
 }
@@ -251,7 +249,7 @@ TEST_F(UploadTest, EveryAllocationFailureLeavesOnlyTheCallersBlock) {
   WithProxyAndProgress();
   ConnectFirst();
   Source(PatternBytes(20000));
-  for (LONG type : {kFile, kHostImage}) {
+  for (LONG type : {kDataFile, kDataHostImage}) {
     SCOPED_TRACE(type);
     const uint64_t before = AllocationsMade(AllocKind::kAny);
     ASSERT_EQ(Put(type, 20000), 0);
@@ -271,7 +269,7 @@ TEST_F(UploadTest, EveryAllocationFailureLeavesOnlyTheCallersBlock) {
   AllocationScope scope;
   FailNthAllocation(1, AllocKind::kTask);
   const size_t sent = Requests(kCmdSetData).size();
-  EXPECT_EQ(Put(kFile, 20000), RESULT_OUT_OF_MEMORY);
+  EXPECT_EQ(Put(kDataFile, 20000), RESULT_OUT_OF_MEMORY);
   EXPECT_EQ(Requests(kCmdSetData).size(), sent);
   EXPECT_TRUE(scope.Balanced());
 }

@@ -2,8 +2,21 @@
 #pragma once
 
 #include "kavlo/platform.h"
+#include "kavlo/records.h"
 
 namespace kavlo {
+
+// Data types of GetData and SetData (four-character codes).
+constexpr LONG kDataFile = LONG(FourCC("file"));            // the whole file
+constexpr LONG kDataHostImage = LONG(FourCC("bkst"));       // the image in the host's own form
+constexpr LONG kDataAudio = LONG(FourCC("audo"));           // the file's audio annotation
+constexpr LONG kDataThumbnail = LONG(FourCC("thum"));       // thumbnail as a 24-bit bitmap
+constexpr LONG kDataRawThumbnail = LONG(FourCC("rthm"));    // thumbnail as the camera holds it
+constexpr LONG kDataScreennail = LONG(FourCC("snal"));      // screennail in the host's form
+constexpr LONG kDataRawScreennail = LONG(FourCC("rscn"));   // screennail as the camera holds it
+// Formats ConvertFormat converts between: the camera's JPEG and the host's image form.
+constexpr LONG kFormatJpeg = LONG(FourCC("JPEG"));
+constexpr LONG kFormatHostImage = kDataHostImage;
 
 // The host's proxy object, given to Initialize. The control keeps the pointer without taking a
 // reference. ConvertFormat turns the block `source` of format `sourceFormat` (a four-character

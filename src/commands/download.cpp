@@ -32,14 +32,6 @@ constexpr uint32_t kProgressStepBytes = 4000;
 // Consecutive chunks without data after which the camera is taken to make no progress.
 constexpr int kMaxEmptyChunks = 8;
 
-constexpr LONG kTypeFile = LONG(FourCC("file"));
-constexpr LONG kTypeHostImage = LONG(FourCC("bkst"));
-constexpr LONG kTypeAudio = LONG(FourCC("audo"));
-constexpr LONG kTypeThumbnail = LONG(FourCC("thum"));
-constexpr LONG kTypeRawThumbnail = LONG(FourCC("rthm"));
-constexpr LONG kTypeScreennail = LONG(FourCC("snal"));
-constexpr LONG kTypeRawScreennail = LONG(FourCC("rscn"));
-constexpr LONG kFormatJpeg = LONG(FourCC("JPEG"));
 
 // The outcome of a download step: a result code, and whether it came from a failed exchange
 // (the member then takes the link down).
@@ -149,7 +141,7 @@ LONG ConvertForHost(IHostProxy* proxy, HGLOBAL jpeg, HGLOBAL* ppData) {
     GlobalFree(jpeg);
     return RESULT_INVALID_ARG;
   }
-  const LONG result = proxy->ConvertFormat(kFormatJpeg, jpeg, kTypeHostImage, ppData, -1);
+  const LONG result = proxy->ConvertFormat(kFormatJpeg, jpeg, kDataHostImage, ppData, -1);
   if (result < 0) {
     *ppData = nullptr;
     GlobalFree(jpeg);
@@ -173,29 +165,29 @@ LONG CKavloCtrl::GetData(LONG lDataType, const HostFileRef* file, LONG /*lDataPa
   CameraFileRef ref;
   if (ToCameraFileRef(*file, &ref) != 0 || IsFolderRef(ref)) return RESULT_INVALID_ARG;
 
-  if (lDataType == kTypeFile || lDataType == kTypeHostImage || lDataType == kTypeAudio) {
+  if (lDataType == kDataFile || lDataType == kDataHostImage || lDataType == kDataAudio) {
     OwnedGlobalBlock block;
     const StepResult step =
-        ReadChunks(*link_, ref, lDataType == kTypeAudio ? kSelectAudio : kSelectWholeFile,
+        ReadChunks(*link_, ref, lDataType == kDataAudio ? kSelectAudio : kSelectWholeFile,
                    hostProxy_ != nullptr, Text(kStrDownloading), pSize, &block);
     if (step.exchangeFailed) return DropAfterFailure();
     if (step.result != 0) return step.result;
-    if (lDataType != kTypeHostImage) {
+    if (lDataType != kDataHostImage) {
       *ppData = block.Release();
       return 0;
     }
     return ConvertForHost(hostProxy_, block.Release(), ppData);
   }
 
-  const bool thumbnail = lDataType == kTypeThumbnail || lDataType == kTypeRawThumbnail;
-  if (!thumbnail && lDataType != kTypeScreennail && lDataType != kTypeRawScreennail)
+  const bool thumbnail = lDataType == kDataThumbnail || lDataType == kDataRawThumbnail;
+  if (!thumbnail && lDataType != kDataScreennail && lDataType != kDataRawScreennail)
     return RESULT_INVALID_ARG;
   HGLOBAL image = nullptr;
   const StepResult step = ReadImage(*link_, ref, thumbnail ? kSelectThumbnail : kSelectScreennail,
-                                    lDataType == kTypeThumbnail, pSize, &image);
+                                    lDataType == kDataThumbnail, pSize, &image);
   if (step.exchangeFailed) return DropAfterFailure();
   if (step.result != 0) return step.result;
-  if (lDataType == kTypeScreennail) return ConvertForHost(hostProxy_, image, ppData);
+  if (lDataType == kDataScreennail) return ConvertForHost(hostProxy_, image, ppData);
   *ppData = image;
   return 0;
 }

@@ -24,9 +24,6 @@ constexpr uint32_t kMaxChunkBytes = 17920;
 constexpr size_t kWriteBufferSize = kTransferRequestSize + kMaxChunkBytes;  // 18,000
 constexpr uint32_t kProgressStepBytes = 4000;
 
-constexpr LONG kTypeFile = LONG(FourCC("file"));
-constexpr LONG kTypeHostImage = LONG(FourCC("bkst"));
-constexpr LONG kFormatJpeg = LONG(FourCC("JPEG"));
 
 // The bytes an upload sends: the caller's block, or the JPEG block the host proxy made, which
 // the upload owns and frees. The source stays locked while the object lives.
@@ -70,7 +67,7 @@ LONG CKavloCtrl::SetData(LONG lDataType, const HostFileRef* file, LONG /*lDataPa
                          HGLOBAL pData, LONG lSize) {
   if (!file || !pData) return RESULT_INVALID_ARG;
   // A plain file is sent from the caller's block: never read past it.
-  if (lDataType == kTypeFile && (lSize < 0 || SIZE_T(lSize) > GlobalSize(pData)))
+  if (lDataType == kDataFile && (lSize < 0 || SIZE_T(lSize) > GlobalSize(pData)))
     return RESULT_INVALID_ARG;
   if (LONG result = EnsureConnected(); result < 0) return result;
 
@@ -80,17 +77,17 @@ LONG CKavloCtrl::SetData(LONG lDataType, const HostFileRef* file, LONG /*lDataPa
   if (ToCameraFileRef(*file, &ref) != 0 || IsFolderRef(ref)) return RESULT_INVALID_ARG;
 
   UploadSource source;
-  if (lDataType == kTypeHostImage) {
+  if (lDataType == kDataHostImage) {
     if (!hostProxy_) return RESULT_INVALID_ARG;
     HGLOBAL jpeg = nullptr;
-    const LONG converted = hostProxy_->ConvertFormat(kTypeHostImage, pData, kFormatJpeg, &jpeg, -1);
+    const LONG converted = hostProxy_->ConvertFormat(kDataHostImage, pData, kFormatJpeg, &jpeg, -1);
     if (converted < 0) return converted;
     const SIZE_T size = GlobalSize(jpeg);
     // The upload owns the converted block (the proxy handing back the caller's own block
     // excepted) and frees it on every path from here.
     source.Set(jpeg, uint32_t(size), jpeg != pData);
     if (size > UINT32_MAX) return RESULT_INVALID_ARG;
-  } else if (lDataType == kTypeFile) {
+  } else if (lDataType == kDataFile) {
     source.Set(pData, uint32_t(lSize), false);
   } else {
     return RESULT_INVALID_ARG;

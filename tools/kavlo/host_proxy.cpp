@@ -248,8 +248,8 @@ LONG JpegHostProxy::ConvertFormat(LONG sourceFormat, HGLOBAL source, LONG target
                                   HGLOBAL* target, LONG /*flags*/) {
   if (!target) return RESULT_INVALID_ARG;
   *target = nullptr;
-  bool decode = sourceFormat == kFormatJpeg && targetFormat == kFormatBackstore;
-  bool encode = sourceFormat == kFormatBackstore && targetFormat == kFormatJpeg;
+  bool decode = sourceFormat == kFormatJpeg && targetFormat == kFormatHostImage;
+  bool encode = sourceFormat == kFormatHostImage && targetFormat == kFormatJpeg;
   if (!source || (!decode && !encode)) return RESULT_INVALID_ARG;
   SIZE_T size = GlobalSize(source);
   auto* bytes = static_cast<const uint8_t*>(GlobalLock(source));

@@ -10,8 +10,6 @@
 
 namespace kavlo::cli {
 
-constexpr LONG kFormatJpeg = LONG(FourCC("JPEG"));
-constexpr LONG kFormatBackstore = LONG(FourCC("bkst"));
 constexpr int kJpegQuality = 90;
 
 class JpegHostProxy final : public IHostProxy {
