@@ -26,7 +26,9 @@ namespace {
 constexpr double kTargetRatio = 1.01;
 constexpr double kChunkPauseMs = 40.0;
 
-uint64_t CpuUs() { return kavlo::bench::ProcessCpuUs(); }
+uint64_t CpuUs() {
+  return kavlo::bench::ProcessCpuUs();
+}
 
 size_t HeapInUse() {
   const struct mallinfo2 info = mallinfo2();

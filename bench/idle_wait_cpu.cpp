@@ -28,7 +28,9 @@ constexpr uint32_t kReadTimeoutMs = 3000;
 constexpr int kOpenAttempts = 8;
 constexpr double kTargetShare = 0.01;
 
-uint64_t CpuUs() { return kavlo::bench::ProcessCpuUs(); }
+uint64_t CpuUs() {
+  return kavlo::bench::ProcessCpuUs();
+}
 
 struct Span {
   uint64_t wallStart, cpuStart;

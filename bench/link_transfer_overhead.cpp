@@ -20,7 +20,9 @@ constexpr uint16_t kBigAnswer = 0x00F0;
 constexpr uint32_t kResponseBytes = 60000;
 constexpr double kTargetRatio = 1.01;
 
-double CpuSeconds() { return static_cast<double>(kavlo::bench::ProcessCpuUs()) / 1e6; }
+double CpuSeconds() {
+  return static_cast<double>(kavlo::bench::ProcessCpuUs()) / 1e6;
+}
 
 struct Measured {
   double virtualMs;

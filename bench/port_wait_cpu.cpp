@@ -21,9 +21,13 @@ constexpr int kPort = 9;
 constexpr uint32_t kWaitMs = 2000;
 constexpr double kTargetShare = 0.01;
 
-uint64_t WallUs() { return kavlo::bench::MonotonicUs(); }
+uint64_t WallUs() {
+  return kavlo::bench::MonotonicUs();
+}
 
-uint64_t CpuUs() { return kavlo::bench::ProcessCpuUs(); }
+uint64_t CpuUs() {
+  return kavlo::bench::ProcessCpuUs();
+}
 
 }  // namespace
 

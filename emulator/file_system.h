@@ -24,10 +24,10 @@ namespace kavlo::emu {
 class CommandTable;
 
 // Statuses the emulated file system answers with.
-constexpr uint16_t kFsStatusNotFound = 7;         // no such file, folder or drive
-constexpr uint16_t kFsStatusFolderNotEmpty = 5;   // command 82 on a folder that holds anything
-constexpr uint16_t kFsStatusExists = 8;           // command 69 on a folder that exists already
-constexpr uint16_t kFsStatusBadRequest = 2;       // a request too short or naming nothing
+constexpr uint16_t kFsStatusNotFound = 7;        // no such file, folder or drive
+constexpr uint16_t kFsStatusFolderNotEmpty = 5;  // command 82 on a folder that holds anything
+constexpr uint16_t kFsStatusExists = 8;          // command 69 on a folder that exists already
+constexpr uint16_t kFsStatusBadRequest = 2;      // a request too short or naming nothing
 
 // A thumbnail as the camera holds it: YCbCr 4:2:2 pixel pairs in the order Cb, Y0, Cr, Y1,
 // rows from the top down, ceil(width / 2) pairs per row.
@@ -85,7 +85,7 @@ struct FileSystemModel {
   std::vector<EmulatedFolder> folders;
   std::vector<EmulatedFile> files;
   std::vector<std::string> systemFiles;  // command 176: names, 16 bytes each on the wire
-  std::vector<EmulatedGroup> groups;      // made by command 70
+  std::vector<EmulatedGroup> groups;     // made by command 70
 
   // --- Faults ---
   // Count sent instead of the true number of entries, per command code (64, 65, 72, 74, 81,
@@ -126,8 +126,8 @@ CameraFileRef MakeWireRef(int32_t drive, std::string_view folderPath, std::strin
 // The image tags a camera keeps for a picture: imcn, imwd, imht, impn, date, time, sdss.
 std::vector<TagItemData> StandardImageTags(uint32_t width, uint32_t height,
                                            const CameraDateTime& taken,
-                                           uint32_t format = FourCC("JPEG"),
-                                           uint32_t planes = 1, uint32_t sdss = 0);
+                                           uint32_t format = FourCC("JPEG"), uint32_t planes = 1,
+                                           uint32_t sdss = 0);
 
 // Commands 64, 65, 67, 69, 70, 72, 73, 74, 80, 81, 82 and 176.
 void InstallFileCommands(CommandTable& table);

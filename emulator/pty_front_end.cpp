@@ -19,8 +19,8 @@ namespace kavlo::emu {
 namespace {
 
 constexpr uint32_t kHandshakeRate = 9600;
-constexpr uint64_t kWakeDelayNs = 20'000'000;  // the DTR pulse of the host's line reset
-constexpr uint64_t kIdleSliceNs = 20'000'000;  // longest sleep, so `stop` is seen soon
+constexpr uint64_t kWakeDelayNs = 20'000'000;   // the DTR pulse of the host's line reset
+constexpr uint64_t kIdleSliceNs = 20'000'000;   // longest sleep, so `stop` is seen soon
 constexpr uint64_t kHungUpSleepNs = 2'000'000;  // poll reports a hang-up at once: sleep instead
 
 void SleepNs(uint64_t ns) {

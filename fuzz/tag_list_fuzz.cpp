@@ -16,7 +16,9 @@ namespace {
 
 volatile uint32_t g_sink;
 
-void Consume(uint32_t v) { g_sink = g_sink + v; }
+void Consume(uint32_t v) {
+  g_sink = g_sink + v;
+}
 void Consume(std::string_view text) {
   for (char c : text) Consume(static_cast<uint8_t>(c));
 }

@@ -19,9 +19,13 @@
 namespace kavlo::cli_e2e {
 
 #ifdef KAVLO_CLI_PATH
-inline const char* KavloPath() { return KAVLO_CLI_PATH; }
+inline const char* KavloPath() {
+  return KAVLO_CLI_PATH;
+}
 #else
-inline const char* KavloPath() { return "kavlo"; }
+inline const char* KavloPath() {
+  return "kavlo";
+}
 #endif
 
 inline uint64_t MonotonicMs() {

@@ -1,9 +1,9 @@
 // The kavlo program end to end: the built binary against `kavlo emulate` over a real
 // pseudo-terminal, through the POSIX serial port.
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <stdlib.h>
-#include <fcntl.h>
 #include <sys/file.h>
 #include <sys/stat.h>
 #include <termios.h>
@@ -234,7 +234,10 @@ TEST(CliEndToEndCancel, InterruptedPacedDownloadLeavesNoFile) {
   EXPECT_NE(r.err.find("RESULT_CANCELLED"), std::string::npos) << r.err;
   EXPECT_FALSE(Exists(out));
   // Nor a temporary file beside it.
-  EXPECT_EQ(std::system(("test -z \"$(ls -A '" + dir.path() + "' | grep -v -e big.bin -e state.json)\"").c_str()), 0);
+  EXPECT_EQ(
+      std::system(
+          ("test -z \"$(ls -A '" + dir.path() + "' | grep -v -e big.bin -e state.json)\"").c_str()),
+      0);
 }
 
 // Nothing but a new line ends a line: no byte below 0x20 else, no DEL, no UTF-8 C1 control.
@@ -242,7 +245,8 @@ bool SafeForTerminal(const std::string& text) {
   for (size_t i = 0; i < text.size(); ++i) {
     const auto c = static_cast<unsigned char>(text[i]);
     if ((c < 0x20 && c != '\n') || c == 0x7f) return false;
-    if (c == 0xc2 && i + 1 < text.size() && (static_cast<unsigned char>(text[i + 1]) & 0xe0) == 0x80)
+    if (c == 0xc2 && i + 1 < text.size() &&
+        (static_cast<unsigned char>(text[i + 1]) & 0xe0) == 0x80)
       return false;
   }
   return true;
@@ -281,13 +285,19 @@ TEST(CliEndToEndHostile, CameraNamesStayInsideTheFolderAndOffTheTerminal) {
   EXPECT_TRUE(Exists(dir / "out/drive1/tmp/X"));
   EXPECT_TRUE(Exists(dir / "out/drive1/A_B/C_D.TXT"));
   // A name with bytes above 0x7f is fetched by its own bytes and stored under its Latin-1 text.
-  EXPECT_EQ(ReadAll(dir / "out/drive1/DCIM/E\xc3\x82\xc2\x9b" "2J.TXT"), std::vector<uint8_t>{0x41});
+  EXPECT_EQ(ReadAll(dir / "out/drive1/DCIM/E\xc3\x82\xc2\x9b"
+                          "2J.TXT"),
+            std::vector<uint8_t>{0x41});
   EXPECT_FALSE(Exists(dir / "UP.TXT"));
   EXPECT_FALSE(Exists(dir / "out/UP.TXT"));
-  EXPECT_EQ(std::system(("test -z \"$(ls -A '" + dir.path() + "' | grep -v -x -e out -e state.json)\"").c_str()), 0);
+  EXPECT_EQ(
+      std::system(
+          ("test -z \"$(ls -A '" + dir.path() + "' | grep -v -x -e out -e state.json)\"").c_str()),
+      0);
 
   // A camera path given on the command line is shown the same way in a failure.
-  const RunResult get = RunKavlo({"--port", camera.Path(), "get", "1:DCIM/\x1b[2JNO.TXT", "-o", dir / "no"});
+  const RunResult get =
+      RunKavlo({"--port", camera.Path(), "get", "1:DCIM/\x1b[2JNO.TXT", "-o", dir / "no"});
   EXPECT_EQ(get.status, 1);
   EXPECT_TRUE(SafeForTerminal(get.err)) << get.err;
   EXPECT_NE(get.err.find("\\x1b[2JNO.TXT"), std::string::npos) << get.err;
@@ -358,20 +368,23 @@ TEST(CliEndToEndUsage, BadUsageIsRefusedBeforeThePortIsOpened) {
       {{"ls", "--new", "--system"}, "ls: give one of PATH, --new and --system"},
       {{"ls", "DCIM/"}, "ls: \"DCIM/\" is not a camera path"},
       {{"info", "x:A.JPG"}, "info: \"x:A.JPG\": the drive must be a number"},
-      {{"rm", longPath}, "rm: \"" + longPath + "\" is longer than a camera path can be (63 characters)"},
+      {{"rm", longPath},
+       "rm: \"" + longPath + "\" is longer than a camera path can be (63 characters)"},
       {{"mkdir", "NEW/"}, "mkdir: \"NEW/\" is not a camera path"},
       {{"group", "1:G", "1:A.JPG", "B.JPG"}, "group: \"B.JPG\" is not a camera path"},
       {{"tag", "1:A.JPG", "toolong"}, "tag CODE: 'toolong' is neither a four-character code"},
       {{"tag", "NODRIVE"}, "tag: \"NODRIVE\" is not a camera path"},
       {{"tag-set", "1:A.JPG", "ownr", "me"}, "tag-set: 'me' is not a number"},
-      {{"tag-set", "1:A.JPG", "ownr", "me", "--type", "zzz"}, "tag-set: --type must be int, text or block"},
+      {{"tag-set", "1:A.JPG", "ownr", "me", "--type", "zzz"},
+       "tag-set: --type must be int, text or block"},
       {{"tag-set", "1:A.JPG", "toolong", "1"}, "tag-set CODE:"},
       {{"feature", "toolong"}, "feature CODE:"},
       {{"feature-set", "flsh", "0g", "--type", "block"}, "feature-set: hex bytes hold a character"},
       {{"feature-set", "flsh", std::string(32, 'x'), "--type", "text"},
        "feature-set: a text value holds at most 31 characters"},
       {{"feature-default", "flsh", "--default-type", "x"}, "--default-type: 'x' is not a number"},
-      {{"feature-set-default", "flsh", "99999999999"}, "feature-set-default: '99999999999' is out of range"},
+      {{"feature-set-default", "flsh", "99999999999"},
+       "feature-set-default: '99999999999' is out of range"},
       {{"feature-restore", "0"}, "feature-restore: use \"all\" to restore every feature"},
       {{"caps", "toolong"}, "caps CODE:"},
       {{"capture", "zoom"}, "capture: unknown mode \"zoom\""},
@@ -379,7 +392,8 @@ TEST(CliEndToEndUsage, BadUsageIsRefusedBeforeThePortIsOpened) {
       {{"capture", "tlap", "1,2"}, "'1,2' is not COUNT,DELAY,SIZE"},
       {{"capture", "tlap", "256,1,1"}, "time-lapse count: '256' is out of range (0 to 255)"},
       {{"capture", "still", "1,2,3"}, "capture: only tlap takes parameters"},
-      {{"clock", "--set", "2099-01-01T00:00:00"}, "clock --set: year must lie between 1970 and 2069"},
+      {{"clock", "--set", "2099-01-01T00:00:00"},
+       "clock --set: year must lie between 1970 and 2069"},
       {{"power", "--set", "x"}, "power --set: 'x' is not a number"},
       {{"s1", "--set", "2"}, "s1 --set: '2' is out of range"},
       {{"pram-read", "-1", "3"}, "pram-read OFFSET:"},
@@ -425,8 +439,8 @@ TEST(CliEndToEndUsage, BadUsageIsRefusedBeforeThePortIsOpened) {
 
   // A good command line goes on to connect: no camera answers, and this time the port was opened.
   for (const std::string& where : {std::string("/nonexistent/tty"), port.Path()}) {
-    const RunResult good = RunKavlo({"--port", where, "--json", "get", "1:DCIM/PIC00001.JPG",
-                                     "-o", "/nonexistent/out.jpg"});
+    const RunResult good = RunKavlo(
+        {"--port", where, "--json", "get", "1:DCIM/PIC00001.JPG", "-o", "/nonexistent/out.jpg"});
     EXPECT_EQ(good.status, 1) << where << ": " << good.err;
     const json answer = json::parse(good.out, nullptr, false);
     ASSERT_TRUE(answer.is_object()) << good.out;

@@ -30,7 +30,7 @@ TEST(CliJsonTest, FourCharacterCodes) {
 TEST(CliJsonTest, TextsStopAtTheirFields) {
   SpecificationRecord identity{};
   std::memset(identity.vdid, 'V', sizeof identity.vdid);  // 32 bytes, no NUL
-  SetText(identity.ptid, "Model\xe9");                // a Latin-1 byte
+  SetText(identity.ptid, "Model\xe9");                    // a Latin-1 byte
   identity.hwrv = 3;
   identity.sern = -5;
   SetText(identity.crstText, "ok");
@@ -207,15 +207,17 @@ TEST(CliTerminalTextTest, ControlCharactersAreSpelledOut) {
   };
   const std::vector<Row> rows = {
       {"PIC00001.JPG", "PIC00001.JPG"},
-      {"A\x1b[31mB.TXT", "A\\x1b[31mB.TXT"},   // an escape sequence
-      {"C\nD.TXT", "C\\x0aD.TXT"},             // a new line
-      {"back\rover", "back\\x0dover"},         // a carriage return
+      {"A\x1b[31mB.TXT", "A\\x1b[31mB.TXT"},  // an escape sequence
+      {"C\nD.TXT", "C\\x0aD.TXT"},            // a new line
+      {"back\rover", "back\\x0dover"},        // a carriage return
       {std::string("\x00\x01\x1f", 3), "\\x00\\x01\\x1f"},
       {"del\x7f", "del\\x7f"},
-      {"\xc2\x9b" "2J", "\\x9b2J"},            // C1 CSI, as a camera byte 0x9b becomes in UTF-8
+      {"\xc2\x9b"
+       "2J",
+       "\\x9b2J"},  // C1 CSI, as a camera byte 0x9b becomes in UTF-8
       {"\xc2\x80\xc2\x9f\xc2\xa0", "\\x80\\x9f\xc2\xa0"},  // U+00A0 is printable
-      {"caf\xc3\xa9 ~", "caf\xc3\xa9 ~"},      // other UTF-8 and the last printable ASCII
-      {"\xc2", "\xc2"},                        // a lone lead byte at the end
+      {"caf\xc3\xa9 ~", "caf\xc3\xa9 ~"},  // other UTF-8 and the last printable ASCII
+      {"\xc2", "\xc2"},                    // a lone lead byte at the end
   };
   for (const Row& row : rows) EXPECT_EQ(ForTerminal(row.in), row.out) << row.in;
 }

@@ -14,7 +14,6 @@
 namespace kavlo {
 namespace {
 
-
 using Calls = std::vector<std::string>;
 
 class DownloadTest : public TransferFixture {
@@ -429,13 +428,13 @@ TEST_F(DownloadTest, ARunOfEmptyChunksEndsAfterEightAnswers) {
   // chunks (21 in all) are waited out, as a chunk with data starts the count afresh.
   Transfer().chunkSize = 1000;
   const emu::CommandHandler chunkAnswer = *camera.Commands().Find(kCmdGetData);
-  camera.Commands().Add(kCmdGetData, [chunkAnswer](const emu::CommandRequest& request,
-                                                   emu::CameraModel& model) {
-    const bool carriesData = model.transfer.emptyChunks == 0;
-    emu::CommandReply reply = chunkAnswer(request, model);
-    if (carriesData) model.transfer.emptyChunks = 7;
-    return reply;
-  });
+  camera.Commands().Add(kCmdGetData,
+                        [chunkAnswer](const emu::CommandRequest& request, emu::CameraModel& model) {
+                          const bool carriesData = model.transfer.emptyChunks == 0;
+                          emu::CommandReply reply = chunkAnswer(request, model);
+                          if (carriesData) model.transfer.emptyChunks = 7;
+                          return reply;
+                        });
   Transfer().emptyChunks = 7;
   MarkSent();
   ASSERT_EQ(Get(kDataFile), 0);
@@ -453,14 +452,26 @@ TEST_F(DownloadTest, ImageAnswersClaimingMoreThanTheyCarryAreRefused) {
     LONG result;
   };
   const Row rows[] = {
-      {"raw thumbnail size past the message", kDataRawThumbnail, {17, {}, {}, {}}, RESULT_BAD_RESPONSE},
+      {"raw thumbnail size past the message",
+       kDataRawThumbnail,
+       {17, {}, {}, {}},
+       RESULT_BAD_RESPONSE},
       {"thumbnail size past the message", kDataThumbnail, {17, {}, {}, {}}, RESULT_BAD_RESPONSE},
-      {"screennail size past the message", kDataRawScreennail, {1001, {}, {}, {}}, RESULT_BAD_RESPONSE},
+      {"screennail size past the message",
+       kDataRawScreennail,
+       {1001, {}, {}, {}},
+       RESULT_BAD_RESPONSE},
       {"converted screennail too", kDataScreennail, {1001, {}, {}, {}}, RESULT_BAD_RESPONSE},
       {"thumbnail pixels past the message", kDataThumbnail, {{}, 4, 3, {}}, RESULT_BAD_RESPONSE},
       {"thumbnail wider than the message", kDataThumbnail, {{}, 6, 2, {}}, RESULT_BAD_RESPONSE},
-      {"thumbnail width with the top bit", kDataThumbnail, {{}, 0x80000004u, 2, {}}, RESULT_BAD_RESPONSE},
-      {"thumbnail huge in both", kDataThumbnail, {{}, 0xFFFFFFFFu, 0xFFFFFFFFu, {}}, RESULT_BAD_RESPONSE},
+      {"thumbnail width with the top bit",
+       kDataThumbnail,
+       {{}, 0x80000004u, 2, {}},
+       RESULT_BAD_RESPONSE},
+      {"thumbnail huge in both",
+       kDataThumbnail,
+       {{}, 0xFFFFFFFFu, 0xFFFFFFFFu, {}},
+       RESULT_BAD_RESPONSE},
       {"size 0", kDataRawThumbnail, {0, {}, {}, {}}, RESULT_INVALID_ARG},
       {"screennail size 0", kDataRawScreennail, {0, {}, {}, {}}, RESULT_INVALID_ARG},
       {"thumbnail size negative", kDataThumbnail, {0x80000000u, {}, {}, {}}, RESULT_INVALID_ARG},
@@ -492,7 +503,8 @@ TEST_F(DownloadTest, EveryAllocationFailureLeavesOnlyWhatTheCallerOwns) {
   Transfer().chunkSize = 4096;
   WithProxyAndProgress();
   ConnectFirst();
-  for (LONG type : {kDataFile, kDataHostImage, kDataThumbnail, kDataRawThumbnail, kDataScreennail}) {
+  for (LONG type :
+       {kDataFile, kDataHostImage, kDataThumbnail, kDataRawThumbnail, kDataScreennail}) {
     SCOPED_TRACE(type);
     const uint64_t before = AllocationsMade(AllocKind::kAny);
     ASSERT_EQ(Get(type), 0);

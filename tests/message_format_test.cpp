@@ -1,5 +1,7 @@
 // The message format: header bytes, status mapping, bounded field reads, tag lists, BCD dates.
 
+#include "commands/message_format.h"
+
 #include <gtest/gtest.h>
 
 #include <cstdint>
@@ -7,7 +9,6 @@
 #include <string>
 #include <vector>
 
-#include "commands/message_format.h"
 #include "kavlo/records.h"
 #include "kavlo/results.h"
 
@@ -84,8 +85,8 @@ TEST(MessageFormatFieldReader, ReadsOnlyFieldsInsideTheMessage) {
     bool be16ok, be32ok;
   };
   const Case cases[] = {
-      {0, true, true},   {2, true, true},    {3, true, false},
-      {4, true, false},  {5, false, false},  {6, false, false},
+      {0, true, true},   {2, true, true},          {3, true, false},
+      {4, true, false},  {5, false, false},        {6, false, false},
       {7, false, false}, {SIZE_MAX, false, false}, {SIZE_MAX - 2, false, false},
   };
   for (const Case& c : cases) {
@@ -131,11 +132,11 @@ TEST(MessageFormatFieldReader, TextStopsAtNulFieldAndMessageEnd) {
     std::string expected;
   };
   const Case cases[] = {
-      {2, 16, true, "AB"},     // NUL ends it
-      {5, 3, true, "CDE"},     // the field ends it
-      {5, 32, true, "CDEFGH"}, // the message ends it
-      {11, 32, true, ""},      // field starts at the very end
-      {12, 32, false, ""},     // field starts beyond the message
+      {2, 16, true, "AB"},      // NUL ends it
+      {5, 3, true, "CDE"},      // the field ends it
+      {5, 32, true, "CDEFGH"},  // the message ends it
+      {11, 32, true, ""},       // field starts at the very end
+      {12, 32, false, ""},      // field starts beyond the message
   };
   for (const Case& c : cases) {
     std::string_view text = "untouched";
@@ -174,10 +175,9 @@ TEST(MessageFormatTagList, ItemsAtFixedStrideWhateverTheirType) {
   Bytes block(16);
   for (int i = 0; i < 16; ++i) block[i] = static_cast<uint8_t>(0xB0 + i);
   const std::string name = "Model 12 with a name of 32 chars";  // exactly 32, no NUL
-  const Bytes answer =
-      TagAnswer(3, {{FourCC("sern"), TAG_INTEGER, IntegerValue(0x01020304)},
-                    {FourCC("vdid"), TAG_TEXT, Bytes(name.begin(), name.end())},
-                    {FourCC("blck"), TAG_BLOCK16, block}});
+  const Bytes answer = TagAnswer(3, {{FourCC("sern"), TAG_INTEGER, IntegerValue(0x01020304)},
+                                     {FourCC("vdid"), TAG_TEXT, Bytes(name.begin(), name.end())},
+                                     {FourCC("blck"), TAG_BLOCK16, block}});
   TagListReader list(answer);
   ASSERT_TRUE(list.HasCount());
   ASSERT_EQ(list.Count(), 3u);
@@ -201,9 +201,8 @@ TEST(MessageFormatTagList, ItemsAtFixedStrideWhateverTheirType) {
 }
 
 TEST(MessageFormatTagList, CountIsCutToTheWholeItemsThatArrived) {
-  const std::vector<TagRow> three = {{1, 1, IntegerValue(1)},
-                                      {2, 1, IntegerValue(2)},
-                                      {3, 1, IntegerValue(3)}};
+  const std::vector<TagRow> three = {
+      {1, 1, IntegerValue(1)}, {2, 1, IntegerValue(2)}, {3, 1, IntegerValue(3)}};
   struct Case {
     const char* what;
     uint32_t itemCount;
@@ -301,8 +300,8 @@ TEST(MessageFormatBcd, ConversionsFollowTheDigitRules) {
 }
 
 HostDateTime Dt(int y, int mo, int d, int h, int mi, int s) {
-  return HostDateTime{uint16_t(y), uint16_t(mo), uint16_t(d), uint16_t(h), uint16_t(mi),
-                      uint16_t(s), 0};
+  return HostDateTime{
+      uint16_t(y), uint16_t(mo), uint16_t(d), uint16_t(h), uint16_t(mi), uint16_t(s), 0};
 }
 
 void ExpectSameDateTime(const HostDateTime& a, const HostDateTime& b, const std::string& what) {

@@ -53,8 +53,12 @@ TEST(PlatformBstr, AllocStringLenCopiesOrZeroes) {
 
 TEST(PlatformBstr, Utf8RoundTrips) {
   AllocationScope scope;
-  const std::string texts[] = {"", "Ostrel Camera (Serial)", "caf\xC3\xA9",
-                               "\xE2\x82\xAC 5", "\xF0\x9F\x93\xB7 photo", std::string("a\0b", 3)};
+  const std::string texts[] = {"",
+                               "Ostrel Camera (Serial)",
+                               "caf\xC3\xA9",
+                               "\xE2\x82\xAC 5",
+                               "\xF0\x9F\x93\xB7 photo",
+                               std::string("a\0b", 3)};
   for (const std::string& text : texts) {
     BSTR b = Utf8ToBstr(text);
     ASSERT_NE(b, nullptr);
@@ -74,10 +78,10 @@ TEST(PlatformBstr, MalformedInputBecomesReplacementCharacters) {
     std::u16string utf16;
   };
   const Case cases[] = {
-      {"\xFF", u"\uFFFD"},             // not a lead byte
-      {"a\xC3", u"a\uFFFD"},           // sequence cut by the end of the input
-      {"\xE2\x28\xA1", u"\uFFFD(\uFFFD"},  // bad continuation byte
-      {"\xC0\xAF", u"\uFFFD\uFFFD"},   // overlong form
+      {"\xFF", u"\uFFFD"},                      // not a lead byte
+      {"a\xC3", u"a\uFFFD"},                    // sequence cut by the end of the input
+      {"\xE2\x28\xA1", u"\uFFFD(\uFFFD"},       // bad continuation byte
+      {"\xC0\xAF", u"\uFFFD\uFFFD"},            // overlong form
       {"\xED\xA0\x80", u"\uFFFD\uFFFD\uFFFD"},  // encoded surrogate
   };
   for (const Case& c : cases) EXPECT_EQ(Utf8ToUtf16(c.utf8), c.utf16) << c.utf8.size();

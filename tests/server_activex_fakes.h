@@ -53,9 +53,8 @@ class MemoryStream final : public CountedFake<IStream> {
     if (written) *written = cb;
     return S_OK;
   }
-  HRESULT STDMETHODCALLTYPE Seek(LARGE_INTEGER move, DWORD origin,
-                                 ULARGE_INTEGER* now) override {
-    int64_t base = origin == STREAM_SEEK_SET ? 0
+  HRESULT STDMETHODCALLTYPE Seek(LARGE_INTEGER move, DWORD origin, ULARGE_INTEGER* now) override {
+    int64_t base = origin == STREAM_SEEK_SET   ? 0
                    : origin == STREAM_SEEK_CUR ? int64_t(position)
                                                : int64_t(bytes.size());
     if (base + move.QuadPart < 0) return E_INVALIDARG;

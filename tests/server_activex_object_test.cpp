@@ -25,8 +25,8 @@ struct TypeAttrView {
 TypeAttrView Attributes(ITypeInfo* info) {
   TYPEATTR* attr = nullptr;
   EXPECT_EQ(info->GetTypeAttr(&attr), S_OK);
-  TypeAttrView view{attr->guid,     attr->typekind,  attr->cFuncs,
-                    attr->cVars,    attr->cImplTypes, attr->wTypeFlags};
+  TypeAttrView view{attr->guid,  attr->typekind,   attr->cFuncs,
+                    attr->cVars, attr->cImplTypes, attr->wTypeFlags};
   info->ReleaseTypeAttr(attr);
   return view;
 }
@@ -152,8 +152,8 @@ TEST_F(ActiveXObject, DispatchTypeInfoDescribesEveryMemberOfTheTable) {
     EXPECT_EQ(size_t(f->cParams), m->paramCount);
     EXPECT_EQ(NameOf(info, f->memid), m->name);
     for (size_t p = 0; p < m->paramCount; ++p) {
-      bool pointer = m->params[p].type == DispType::kLongRef ||
-                     m->params[p].type == DispType::kBoolRef;
+      bool pointer =
+          m->params[p].type == DispType::kLongRef || m->params[p].type == DispType::kBoolRef;
       const TYPEDESC& t = f->lprgelemdescParam[p].tdesc;
       EXPECT_EQ(t.vt, pointer ? VT_PTR : VT_I4);
       if (pointer) {

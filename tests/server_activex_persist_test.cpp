@@ -45,13 +45,13 @@ TEST_F(ActiveXPersist, StreamLoadAcceptsOlderVersionsOnly) {
     std::vector<BYTE> bytes;
     HRESULT expected;
   } cases[] = {
-      {{0x00, 0x00, 0x01, 0x00}, S_OK},             // 1.0
-      {{0x05, 0x00, 0x00, 0x00}, S_OK},             // 0.5
-      {{0x00, 0x00, 0x00, 0x00}, S_OK},             // 0.0
-      {{0x01, 0x00, 0x01, 0x00}, E_FAIL},           // 1.1, newer
-      {{0x00, 0x00, 0x02, 0x00}, E_FAIL},           // 2.0, newer
-      {{0x00, 0x00, 0x01}, STG_E_READFAULT},        // cut short
-      {{}, STG_E_READFAULT},                        // empty
+      {{0x00, 0x00, 0x01, 0x00}, S_OK},       // 1.0
+      {{0x05, 0x00, 0x00, 0x00}, S_OK},       // 0.5
+      {{0x00, 0x00, 0x00, 0x00}, S_OK},       // 0.0
+      {{0x01, 0x00, 0x01, 0x00}, E_FAIL},     // 1.1, newer
+      {{0x00, 0x00, 0x02, 0x00}, E_FAIL},     // 2.0, newer
+      {{0x00, 0x00, 0x01}, STG_E_READFAULT},  // cut short
+      {{}, STG_E_READFAULT},                  // empty
   };
   for (const auto& row : cases) {
     MemoryStream stream;

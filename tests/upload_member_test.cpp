@@ -12,7 +12,6 @@
 namespace kavlo {
 namespace {
 
-
 using Calls = std::vector<std::string>;
 
 class UploadTest : public TransferFixture {

@@ -7,13 +7,13 @@
 namespace kavlo {
 
 // Data types of GetData and SetData (four-character codes).
-constexpr LONG kDataFile = LONG(FourCC("file"));            // the whole file
-constexpr LONG kDataHostImage = LONG(FourCC("bkst"));       // the image in the host's own form
-constexpr LONG kDataAudio = LONG(FourCC("audo"));           // the file's audio annotation
-constexpr LONG kDataThumbnail = LONG(FourCC("thum"));       // thumbnail as a 24-bit bitmap
-constexpr LONG kDataRawThumbnail = LONG(FourCC("rthm"));    // thumbnail as the camera holds it
-constexpr LONG kDataScreennail = LONG(FourCC("snal"));      // screennail in the host's form
-constexpr LONG kDataRawScreennail = LONG(FourCC("rscn"));   // screennail as the camera holds it
+constexpr LONG kDataFile = LONG(FourCC("file"));           // the whole file
+constexpr LONG kDataHostImage = LONG(FourCC("bkst"));      // the image in the host's own form
+constexpr LONG kDataAudio = LONG(FourCC("audo"));          // the file's audio annotation
+constexpr LONG kDataThumbnail = LONG(FourCC("thum"));      // thumbnail as a 24-bit bitmap
+constexpr LONG kDataRawThumbnail = LONG(FourCC("rthm"));   // thumbnail as the camera holds it
+constexpr LONG kDataScreennail = LONG(FourCC("snal"));     // screennail in the host's form
+constexpr LONG kDataRawScreennail = LONG(FourCC("rscn"));  // screennail as the camera holds it
 // Formats ConvertFormat converts between: the camera's JPEG and the host's image form.
 constexpr LONG kFormatJpeg = LONG(FourCC("JPEG"));
 constexpr LONG kFormatHostImage = kDataHostImage;
@@ -23,9 +23,8 @@ constexpr LONG kFormatHostImage = kDataHostImage;
 // code such as 'JPEG' or 'bkst') into a new block of `targetFormat`, stored at *target; `flags`
 // is -1 in every call the control makes. Negative results are failures.
 struct IHostProxy : IUnknown {
-  virtual LONG STDMETHODCALLTYPE ConvertFormat(LONG sourceFormat, HGLOBAL source,
-                                               LONG targetFormat, HGLOBAL* target,
-                                               LONG flags) = 0;
+  virtual LONG STDMETHODCALLTYPE ConvertFormat(LONG sourceFormat, HGLOBAL source, LONG targetFormat,
+                                               HGLOBAL* target, LONG flags) = 0;
 
  protected:
   ~IHostProxy() = default;

@@ -88,15 +88,15 @@ class CKavloCtrl {
   // *ppData: movable global memory, freed by the caller with GlobalFree.
   LONG GetData(LONG lDataType, const HostFileRef* file, LONG lDataParam, HGLOBAL* ppData,
                LONG* pSize);
-  LONG SetData(LONG lDataType, const HostFileRef* file, LONG lDataParam, HGLOBAL pData,
-               LONG lSize);
+  LONG SetData(LONG lDataType, const HostFileRef* file, LONG lDataParam, HGLOBAL pData, LONG lSize);
   LONG GetNewFileList(LONG* pNumberFiles, HostFileRef** ppFileList);
   LONG CreateDirectory(const HostFileRef* folder);
   LONG CreateGroup(const HostFileRef* folder, LONG lNumberFiles, const HostFileRef* pFileList);
   // *ppDeviceData: a FeatureValueRecord for one tag, or for lFeatureType -1 the camera's tag
   // list as received (count and items big-endian); task memory either way.
   LONG GetFileTag(const HostFileRef* file, LONG lFeatureType, void** ppDeviceData);
-  LONG SetFileTag(const HostFileRef* file, LONG lFeatureType, const FeatureValueRecord* pDeviceData);
+  LONG SetFileTag(const HostFileRef* file, LONG lFeatureType,
+                  const FeatureValueRecord* pDeviceData);
   LONG GetSystemFileList(LONG* lpNumOfFiles, HostFileRef** ppFileList);
 
   // --- Clock, power, S1 mode, host parameter memory ---

@@ -94,7 +94,9 @@ struct FeatureValueRecord {
     char text[32];
   } value;
 };
-constexpr uint32_t FeatureValueSize(uint32_t valueType) { return 8 + ValueSize(valueType); }
+constexpr uint32_t FeatureValueSize(uint32_t valueType) {
+  return 8 + ValueSize(valueType);
+}
 
 // The host's name of a camera file or folder: "drive:folder/sub/NAME.EXT".
 struct HostFileRef {

@@ -7,22 +7,22 @@ namespace kavlo {
 
 // One table, from which the constants, ResultName and ResultMessage all come.
 // Columns: name, value, sentence a person can act on.
-#define KAVLO_RESULT_CODES(X)                                                                   \
-  X(RESULT_OK, 0, "success")                                                                    \
-  X(RESULT_COMM_FAILED, -100001, "the link to the camera failed or could not be opened")        \
-  X(RESULT_NO_CAMERA, -100002, "no camera was found on the port or ports tried")                \
-  X(RESULT_CANCELLED, -100005, "the transfer was cancelled")                                    \
-  X(RESULT_NOT_AVAILABLE, -100007, "the operation does not exist for this feature")             \
-  X(RESULT_INVALID_ARG, -100008, "an argument cannot be used")                                  \
-  X(RESULT_OUT_OF_MEMORY, -100009, "memory could not be allocated")                             \
-  X(RESULT_BAD_RESPONSE, -100016, "the camera's answer cannot be used")                         \
+#define KAVLO_RESULT_CODES(X)                                                            \
+  X(RESULT_OK, 0, "success")                                                             \
+  X(RESULT_COMM_FAILED, -100001, "the link to the camera failed or could not be opened") \
+  X(RESULT_NO_CAMERA, -100002, "no camera was found on the port or ports tried")         \
+  X(RESULT_CANCELLED, -100005, "the transfer was cancelled")                             \
+  X(RESULT_NOT_AVAILABLE, -100007, "the operation does not exist for this feature")      \
+  X(RESULT_INVALID_ARG, -100008, "an argument cannot be used")                           \
+  X(RESULT_OUT_OF_MEMORY, -100009, "memory could not be allocated")                      \
+  X(RESULT_BAD_RESPONSE, -100016, "the camera's answer cannot be used")                  \
   X(RESULT_CAMERA_STATUS_BASE, -101000, "the camera refused the command")
 
 // Link-internal codes: produced and consumed inside link/, never returned to the host.
-#define KAVLO_LINK_RESULT_CODES(X)                                                              \
-  X(RESULT_TIMEOUT, -100038, "a transfer on the line timed out or was refused")                 \
-  X(RESULT_READ_FAILED, -100039, "a read from the port failed")                                 \
-  X(RESULT_WRITE_FAILED, -100040, "a write to the port failed")                                 \
+#define KAVLO_LINK_RESULT_CODES(X)                                              \
+  X(RESULT_TIMEOUT, -100038, "a transfer on the line timed out or was refused") \
+  X(RESULT_READ_FAILED, -100039, "a read from the port failed")                 \
+  X(RESULT_WRITE_FAILED, -100040, "a write to the port failed")                 \
   X(RESULT_RETRY, -99999, "a block did not arrive and is asked for again")
 
 #define KAVLO_DECLARE_RESULT(name, value, text) constexpr int32_t name = value;

@@ -32,7 +32,6 @@ constexpr uint32_t kProgressStepBytes = 4000;
 // Consecutive chunks without data after which the camera is taken to make no progress.
 constexpr int kMaxEmptyChunks = 8;
 
-
 // The outcome of a download step: a result code, and whether it came from a failed exchange
 // (the member then takes the link down).
 struct StepResult {

@@ -109,9 +109,15 @@ bool FieldReader::Text(size_t offset, size_t fieldSize, std::string_view* out) c
 
 // --- TagItemView ---
 
-uint32_t TagItemView::Name() const { return GetBe32(item_.data()); }
-uint32_t TagItemView::Type() const { return GetBe32(item_.data() + 4); }
-uint32_t TagItemView::Value32() const { return GetBe32(item_.data() + kTagValueOffset); }
+uint32_t TagItemView::Name() const {
+  return GetBe32(item_.data());
+}
+uint32_t TagItemView::Type() const {
+  return GetBe32(item_.data() + 4);
+}
+uint32_t TagItemView::Value32() const {
+  return GetBe32(item_.data() + kTagValueOffset);
+}
 
 std::string_view TagItemView::Text() const {
   const auto* start = reinterpret_cast<const char*>(item_.data() + kTagValueOffset);
@@ -151,7 +157,8 @@ std::optional<TagItemView> TagListReader::Item(uint32_t i) const {
 }
 
 std::optional<TagItemView> TagListReader::ItemInMessage(size_t i) const {
-  if (i > (message_.size() / kTagItemSize)) return std::nullopt;  // keeps the offset from overflowing
+  if (i > (message_.size() / kTagItemSize))
+    return std::nullopt;  // keeps the offset from overflowing
   const size_t offset = kTagItemsOffset + kTagItemSize * i;
   std::span<const uint8_t> item;
   if (!FieldReader(message_).Bytes(offset, kTagItemSize, &item)) return std::nullopt;
@@ -168,7 +175,9 @@ std::optional<TagItemView> TagListReader::Find(uint32_t name) const {
 
 // --- BCD dates and times ---
 
-int BcdToInt(uint8_t bcd) { return 10 * (bcd >> 4) + (bcd & 0x0F); }
+int BcdToInt(uint8_t bcd) {
+  return 10 * (bcd >> 4) + (bcd & 0x0F);
+}
 
 uint8_t IntToBcd(int value) {
   char text[16];

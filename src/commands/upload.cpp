@@ -24,7 +24,6 @@ constexpr uint32_t kMaxChunkBytes = 17920;
 constexpr size_t kWriteBufferSize = kTransferRequestSize + kMaxChunkBytes;  // 18,000
 constexpr uint32_t kProgressStepBytes = 4000;
 
-
 // The bytes an upload sends: the caller's block, or the JPEG block the host proxy made, which
 // the upload owns and frees. The source stays locked while the object lives.
 class UploadSource {

@@ -104,9 +104,7 @@ class SerialLink {
   bool HasMessageBuffer() const { return messageBuffer_ != nullptr; }
   // The last response received into the message buffer: exactly the bytes that arrived (its
   // length field plus 4), or empty when the last receive did not complete.
-  std::span<const uint8_t> Response() const {
-    return {messageBuffer_.get(), responseLength_};
-  }
+  std::span<const uint8_t> Response() const { return {messageBuffer_.get(), responseLength_}; }
 
   int PortNumber() const { return portNumber_; }
   uint32_t NegotiatedSpeed() const { return negotiatedSpeed_; }

@@ -43,8 +43,8 @@ HRESULT LoadVersion(IStream* stream) {
   HRESULT hr = stream->Read(bytes, sizeof bytes, &read);
   if (FAILED(hr)) return hr;
   if (read != sizeof bytes) return STG_E_READFAULT;
-  DWORD version = DWORD(bytes[0]) | DWORD(bytes[1]) << 8 | DWORD(bytes[2]) << 16 |
-                  DWORD(bytes[3]) << 24;
+  DWORD version =
+      DWORD(bytes[0]) | DWORD(bytes[1]) << 8 | DWORD(bytes[2]) << 16 | DWORD(bytes[3]) << 24;
   return IsLoadableVersion(version) ? S_OK : E_FAIL;
 }
 

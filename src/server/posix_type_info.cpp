@@ -170,8 +170,7 @@ class TableTypeInfo final : public ComObject<ITypeInfo> {
   }
   void STDMETHODCALLTYPE ReleaseVarDesc(VARDESC* var) override { delete var; }
 
-  HRESULT STDMETHODCALLTYPE GetNames(MEMBERID memid, BSTR* names, UINT max,
-                                     UINT* count) override {
+  HRESULT STDMETHODCALLTYPE GetNames(MEMBERID memid, BSTR* names, UINT max, UINT* count) override {
     if (!names || !count) return E_POINTER;
     *count = 0;
     const DispMember* m = kind_ == TypeKind::kDispatch ? FindDispatchMember(memid) : nullptr;
@@ -216,13 +215,12 @@ class TableTypeInfo final : public ComObject<ITypeInfo> {
   }
 
   // Members of a dispinterface are called through the instance's own IDispatch.
-  HRESULT STDMETHODCALLTYPE Invoke(void* instance, MEMBERID memid, WORD flags,
-                                   DISPPARAMS* params, VARIANT* result, EXCEPINFO* excepInfo,
-                                   UINT* argErr) override {
+  HRESULT STDMETHODCALLTYPE Invoke(void* instance, MEMBERID memid, WORD flags, DISPPARAMS* params,
+                                   VARIANT* result, EXCEPINFO* excepInfo, UINT* argErr) override {
     if (kind_ != TypeKind::kDispatch) return DISP_E_MEMBERNOTFOUND;
     if (!instance) return E_INVALIDARG;
-    return static_cast<IDispatch*>(instance)->Invoke(memid, IID_NULL, kTypeLibLcid, flags,
-                                                     params, result, excepInfo, argErr);
+    return static_cast<IDispatch*>(instance)->Invoke(memid, IID_NULL, kTypeLibLcid, flags, params,
+                                                     result, excepInfo, argErr);
   }
 
   HRESULT STDMETHODCALLTYPE GetDocumentation(MEMBERID memid, BSTR* name, BSTR* doc,

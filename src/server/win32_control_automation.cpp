@@ -173,7 +173,8 @@ class SystemAutomation final : public ControlAutomation {
     VtableFunction get = ControlVtableFunction(id, DISPATCH_PROPERTYGET);
     VtableFunction put = ControlVtableFunction(id, DISPATCH_PROPERTYPUT);
     if (get) methods->push_back({{name}, {}, id, DISPATCH_PROPERTYGET, type, get});
-    if (put) methods->push_back({{name, L"value"}, {type}, id, DISPATCH_PROPERTYPUT, VT_EMPTY, put});
+    if (put)
+      methods->push_back({{name, L"value"}, {type}, id, DISPATCH_PROPERTYPUT, VT_EMPTY, put});
     return S_OK;
   }
 

@@ -8,8 +8,7 @@
 namespace kavlo::cli {
 
 CLI::App* AddPlannedCommand(CommandSet& set, const std::string& name,
-                            const std::string& description, CommandPlanner planner,
-                            bool connects) {
+                            const std::string& description, CommandPlanner planner, bool connects) {
   CLI::App* sub = set.app.add_subcommand(name, description);
   sub->callback([&set, planner = std::move(planner), connects] {
     set.chosen = planner;

@@ -27,7 +27,9 @@ struct CommandPlan {
 using CommandPlanner = std::function<CommandPlan(Session&)>;
 
 // The plan of a refused command line; `status` comes from UsageError or a report.
-inline CommandPlan Refused(int status) { return {{}, status}; }
+inline CommandPlan Refused(int status) {
+  return {{}, status};
+}
 
 struct CommandSet {
   CLI::App& app;

@@ -23,64 +23,66 @@ struct DemoOptions {
 
 void RegisterDemoCommand(CommandSet& set) {
   auto demo = Options<DemoOptions>();
-  AddCommand(set, "demo",
-             "show the camera's summary and files and download everything into a folder "
-             "(files already there are replaced)",
-             [demo](Session& s) {
-               const bool text = !s.Json();
-               // Every line for a person on stdout, the download lines included, so that they
-               // stay in order when the output is piped.
-               s.SayOnStdout();
-               auto say = [text](const std::string& line) {
-                 if (text) std::printf("%s\n", ForTerminal(line).c_str()), std::fflush(stdout);
-               };
-               SpecificationRecord identity{};
-               StatusRecord status{};
-               ErrorRecord error{};
-               say("Reading the camera's identity, state and last error...");
-               if (LONG r = s.Ctrl().GetSpecification(&identity); r != 0)
-                 return s.Failed(r, "reading the identity");
-               if (LONG r = s.Ctrl().GetStatus(&status); r != 0)
-                 return s.Failed(r, "reading the status");
-               if (LONG r = s.Ctrl().GetError(&error); r != 0) return s.Failed(r, "reading the error");
-               const json summary = {{"identity", ToJson(identity)}, {"status", ToJson(status)},
-                                     {"error", ToJson(error)}};
-               say("Camera: " + FieldText(identity.vdid, sizeof identity.vdid) + " (" +
-                   FieldText(identity.ptid, sizeof identity.ptid) + "), serial " +
-                   std::to_string(identity.sern) + ", on COM" +
-                   std::to_string(s.Ctrl().ActualPort()));
+  AddCommand(
+      set, "demo",
+      "show the camera's summary and files and download everything into a folder "
+      "(files already there are replaced)",
+      [demo](Session& s) {
+        const bool text = !s.Json();
+        // Every line for a person on stdout, the download lines included, so that they
+        // stay in order when the output is piped.
+        s.SayOnStdout();
+        auto say = [text](const std::string& line) {
+          if (text) std::printf("%s\n", ForTerminal(line).c_str()), std::fflush(stdout);
+        };
+        SpecificationRecord identity{};
+        StatusRecord status{};
+        ErrorRecord error{};
+        say("Reading the camera's identity, state and last error...");
+        if (LONG r = s.Ctrl().GetSpecification(&identity); r != 0)
+          return s.Failed(r, "reading the identity");
+        if (LONG r = s.Ctrl().GetStatus(&status); r != 0) return s.Failed(r, "reading the status");
+        if (LONG r = s.Ctrl().GetError(&error); r != 0) return s.Failed(r, "reading the error");
+        const json summary = {
+            {"identity", ToJson(identity)}, {"status", ToJson(status)}, {"error", ToJson(error)}};
+        say("Camera: " + FieldText(identity.vdid, sizeof identity.vdid) + " (" +
+            FieldText(identity.ptid, sizeof identity.ptid) + "), serial " +
+            std::to_string(identity.sern) + ", on COM" + std::to_string(s.Ctrl().ActualPort()));
 
-               say("Listing the camera's files...");
-               LONG count = 0;
-               HostFileRef* list = nullptr;
-               if (LONG r = s.Ctrl().GetFileList(nullptr, &count, &list); r != 0)
-                 return s.Failed(r, "listing the files");
-               const json listing = FileRefListJson(list, count);
-               CoTaskMemFree(list);
-               // The whole-camera listing may name a folder twice: each is shown once.
-               std::vector<std::string> shown;
-               for (const json& entry : listing["entries"]) {
-                 const std::string path = entry["path"].get<std::string>();
-                 if (std::find(shown.begin(), shown.end(), path) != shown.end()) continue;
-                 shown.push_back(path);
-                 say("  " + path);
-               }
+        say("Listing the camera's files...");
+        LONG count = 0;
+        HostFileRef* list = nullptr;
+        if (LONG r = s.Ctrl().GetFileList(nullptr, &count, &list); r != 0)
+          return s.Failed(r, "listing the files");
+        const json listing = FileRefListJson(list, count);
+        CoTaskMemFree(list);
+        // The whole-camera listing may name a folder twice: each is shown once.
+        std::vector<std::string> shown;
+        for (const json& entry : listing["entries"]) {
+          const std::string path = entry["path"].get<std::string>();
+          if (std::find(shown.begin(), shown.end(), path) != shown.end()) continue;
+          shown.push_back(path);
+          say("  " + path);
+        }
 
-               say("Downloading every file into " + demo->folder + "/ ...");
-               json files;
-               if (int st = DownloadAll(s, demo->folder, false, true, true, files); st != kExitOk)
-                 return st;
-               // The download lines above named each file; with --quiet they were left out.
-               size_t written = 0;
-               for (const json& f : files)
-                 if (f.contains("output") && !f.contains("skipped")) ++written;
-               say("Done: " + std::to_string(written) + " files in " + demo->folder + "/");
-               if (!text)
-                 return s.Done({{"summary", summary}, {"listing", listing}, {"files", files},
-                                {"output", demo->folder}});
-               return kExitOk;
-             })
-      ->add_option("-o,--output", demo->folder, "folder for the files (default ./kavlo-demo-output)")
+        say("Downloading every file into " + demo->folder + "/ ...");
+        json files;
+        if (int st = DownloadAll(s, demo->folder, false, true, true, files); st != kExitOk)
+          return st;
+        // The download lines above named each file; with --quiet they were left out.
+        size_t written = 0;
+        for (const json& f : files)
+          if (f.contains("output") && !f.contains("skipped")) ++written;
+        say("Done: " + std::to_string(written) + " files in " + demo->folder + "/");
+        if (!text)
+          return s.Done({{"summary", summary},
+                         {"listing", listing},
+                         {"files", files},
+                         {"output", demo->folder}});
+        return kExitOk;
+      })
+      ->add_option("-o,--output", demo->folder,
+                   "folder for the files (default ./kavlo-demo-output)")
       ->type_name("DIR");
 }
 

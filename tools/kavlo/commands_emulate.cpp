@@ -16,7 +16,8 @@ void RegisterEmulateCommand(CommandSet& set) {
         return RunEmulator(*setup);
       },
       false);
-  emulate->add_option("--state", setup->stateFile, "camera content as JSON (see emulator/README.md)")
+  emulate
+      ->add_option("--state", setup->stateFile, "camera content as JSON (see emulator/README.md)")
       ->type_name("FILE");
   emulate->add_option("--fault", setup->faults, "commit fault NAME (repeatable; list below)")
       ->type_name("NAME[=N]");

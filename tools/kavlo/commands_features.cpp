@@ -70,14 +70,18 @@ void RegisterFeatureCommands(CommandSet& set) {
   });
 
   auto get = Options<FeatureOptions>();
-  AddPlannedCommand(set, "feature", "print a feature's value (GetFeature)", [get](Session&) {
-    uint32_t code = 0;
-    std::string error;
-    if (!ParseCode(get->code, code, error)) return Refused(UsageError("feature CODE: " + error));
-    return CommandPlan{[code, name = get->code](Session& s) {
-      return PrintFeature(s, code, "reading feature " + name);
-    }};
-  })->add_option("CODE", get->code, "four-character code, as in baud")->required();
+  AddPlannedCommand(set, "feature", "print a feature's value (GetFeature)",
+                    [get](Session&) {
+                      uint32_t code = 0;
+                      std::string error;
+                      if (!ParseCode(get->code, code, error))
+                        return Refused(UsageError("feature CODE: " + error));
+                      return CommandPlan{[code, name = get->code](Session& s) {
+                        return PrintFeature(s, code, "reading feature " + name);
+                      }};
+                    })
+      ->add_option("CODE", get->code, "four-character code, as in baud")
+      ->required();
 
   auto setValue = Options<FeatureOptions>();
   CLI::App* featureSet = AddPlannedCommand(
@@ -187,15 +191,19 @@ void RegisterFeatureCommands(CommandSet& set) {
 
   auto capture = Options<CaptureOptions>();
   CLI::App* captureCommand = AddPlannedCommand(
-      set, "capture", "take a picture: still (default), thumb, timer, tlap COUNT,DELAY,SIZE, camera",
+      set, "capture",
+      "take a picture: still (default), thumb, timer, tlap COUNT,DELAY,SIZE, camera",
       [capture](Session&) {
-        static const std::pair<const char*, uint32_t> kModes[] = {
-            {"still", FourCC("stil")}, {"thumb", FourCC("thum")}, {"timer", FourCC("timr")},
-            {"tlap", FourCC("tlap")},  {"camera", FourCC("TLAP")}};
+        static const std::pair<const char*, uint32_t> kModes[] = {{"still", FourCC("stil")},
+                                                                  {"thumb", FourCC("thum")},
+                                                                  {"timer", FourCC("timr")},
+                                                                  {"tlap", FourCC("tlap")},
+                                                                  {"camera", FourCC("TLAP")}};
         uint32_t type = 0;
         for (const auto& [name, code] : kModes)
           if (capture->mode == name) type = code;
-        if (type == 0) return Refused(UsageError("capture: unknown mode \"" + capture->mode + "\""));
+        if (type == 0)
+          return Refused(UsageError("capture: unknown mode \"" + capture->mode + "\""));
         uint32_t packed = 0;
         std::string error;
         if (type == FourCC("tlap")) {
@@ -217,7 +225,8 @@ void RegisterFeatureCommands(CommandSet& set) {
   captureCommand->add_option("PARAMS", capture->timeLapse, "COUNT,DELAY,SIZE for tlap");
 
   AddCommand(set, "capture-stop", "end a capture in progress (StopCapture)", [](Session& s) {
-    if (LONG r = s.Ctrl().StopCapture(0, nullptr); r != 0) return s.Failed(r, "stopping the capture");
+    if (LONG r = s.Ctrl().StopCapture(0, nullptr); r != 0)
+      return s.Failed(r, "stopping the capture");
     return s.Done({});
   });
 }

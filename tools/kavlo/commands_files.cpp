@@ -97,39 +97,50 @@ void RegisterFileCommands(CommandSet& set) {
   ls->add_flag("--system", list->system, "list the system files");
 
   auto info = Options<PathOptions>();
-  AddPlannedCommand(set, "info", "print a file's information (GetFileInfo)", [info](Session&) {
-    HostFileRef ref;
-    int status = 0;
-    if (!CameraPath("info", info->path, ref, status)) return Refused(status);
-    return CommandPlan{[ref, path = info->path](Session& s) mutable {
-      FileInfo record{};
-      if (LONG r = s.Ctrl().GetFileInfo(&ref, &record); r != 0)
-        return s.Failed(r, "reading the information of " + path);
-      return s.Done(ToJson(record));
-    }};
-  })->add_option("PATH", info->path, "camera path, as in 1:DCIM/PIC00001.JPG")->required();
+  AddPlannedCommand(set, "info", "print a file's information (GetFileInfo)",
+                    [info](Session&) {
+                      HostFileRef ref;
+                      int status = 0;
+                      if (!CameraPath("info", info->path, ref, status)) return Refused(status);
+                      return CommandPlan{[ref, path = info->path](Session& s) mutable {
+                        FileInfo record{};
+                        if (LONG r = s.Ctrl().GetFileInfo(&ref, &record); r != 0)
+                          return s.Failed(r, "reading the information of " + path);
+                        return s.Done(ToJson(record));
+                      }};
+                    })
+      ->add_option("PATH", info->path, "camera path, as in 1:DCIM/PIC00001.JPG")
+      ->required();
 
   auto erase = Options<PathOptions>();
-  AddPlannedCommand(set, "rm", "erase a file or an empty folder (EraseFile)", [erase](Session&) {
-    HostFileRef ref;
-    int status = 0;
-    if (!CameraPath("rm", erase->path, ref, status)) return Refused(status);
-    return CommandPlan{[ref, path = erase->path](Session& s) mutable {
-      if (LONG r = s.Ctrl().EraseFile(&ref); r != 0) return s.Failed(r, "erasing " + path);
-      return s.Done({});
-    }};
-  })->add_option("PATH", erase->path, "camera path")->required();
+  AddPlannedCommand(set, "rm", "erase a file or an empty folder (EraseFile)",
+                    [erase](Session&) {
+                      HostFileRef ref;
+                      int status = 0;
+                      if (!CameraPath("rm", erase->path, ref, status)) return Refused(status);
+                      return CommandPlan{[ref, path = erase->path](Session& s) mutable {
+                        if (LONG r = s.Ctrl().EraseFile(&ref); r != 0)
+                          return s.Failed(r, "erasing " + path);
+                        return s.Done({});
+                      }};
+                    })
+      ->add_option("PATH", erase->path, "camera path")
+      ->required();
 
   auto folder = Options<PathOptions>();
-  AddPlannedCommand(set, "mkdir", "create a folder (CreateDirectory)", [folder](Session&) {
-    HostFileRef ref;
-    int status = 0;
-    if (!CameraPath("mkdir", folder->path, ref, status)) return Refused(status);
-    return CommandPlan{[ref, path = folder->path](Session& s) mutable {
-      if (LONG r = s.Ctrl().CreateDirectory(&ref); r != 0) return s.Failed(r, "creating " + path);
-      return s.Done({});
-    }};
-  })->add_option("PATH", folder->path, "camera folder path, as in 1:NEW/")->required();
+  AddPlannedCommand(set, "mkdir", "create a folder (CreateDirectory)",
+                    [folder](Session&) {
+                      HostFileRef ref;
+                      int status = 0;
+                      if (!CameraPath("mkdir", folder->path, ref, status)) return Refused(status);
+                      return CommandPlan{[ref, path = folder->path](Session& s) mutable {
+                        if (LONG r = s.Ctrl().CreateDirectory(&ref); r != 0)
+                          return s.Failed(r, "creating " + path);
+                        return s.Done({});
+                      }};
+                    })
+      ->add_option("PATH", folder->path, "camera folder path, as in 1:NEW/")
+      ->required();
 
   auto group = Options<PathOptions>();
   CLI::App* groupCommand = AddPlannedCommand(
@@ -175,8 +186,8 @@ void RegisterFileCommands(CommandSet& set) {
   tagCommand->add_option("CODE", tag->code, "tag code (default: all tags)");
 
   auto tagSet = Options<TagOptions>();
-  CLI::App* tagSetCommand = AddPlannedCommand(
-      set, "tag-set", "set a tag of a file (SetFileTag)", [tagSet](Session&) {
+  CLI::App* tagSetCommand =
+      AddPlannedCommand(set, "tag-set", "set a tag of a file (SetFileTag)", [tagSet](Session&) {
         HostFileRef ref;
         int status = 0;
         if (!CameraPath("tag-set", tagSet->path, ref, status)) return Refused(status);

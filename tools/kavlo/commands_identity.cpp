@@ -7,11 +7,10 @@ namespace kavlo::cli {
 using nlohmann::json;
 
 void RegisterIdentityCommands(CommandSet& set) {
-  AddCommand(set, "detect", "find the camera and print the COM port it answers on",
-             [](Session& s) {
-               if (LONG r = s.Ctrl().Connect(TRUE); r != 0) return s.Failed(r, "finding the camera");
-               return s.Done({{"actualPort", s.Ctrl().ActualPort()}});
-             });
+  AddCommand(set, "detect", "find the camera and print the COM port it answers on", [](Session& s) {
+    if (LONG r = s.Ctrl().Connect(TRUE); r != 0) return s.Failed(r, "finding the camera");
+    return s.Done({{"actualPort", s.Ctrl().ActualPort()}});
+  });
   AddCommand(set, "identity", "print the camera's identity (GetSpecification)", [](Session& s) {
     SpecificationRecord record{};
     if (LONG r = s.Ctrl().GetSpecification(&record); r != 0)
@@ -36,8 +35,8 @@ void RegisterIdentityCommands(CommandSet& set) {
       return s.Failed(r, "reading the identity");
     if (LONG r = s.Ctrl().GetStatus(&status); r != 0) return s.Failed(r, "reading the status");
     if (LONG r = s.Ctrl().GetError(&error); r != 0) return s.Failed(r, "reading the error");
-    return s.Done({{"identity", ToJson(identity)}, {"status", ToJson(status)},
-                   {"error", ToJson(error)}});
+    return s.Done(
+        {{"identity", ToJson(identity)}, {"status", ToJson(status)}, {"error", ToJson(error)}});
   });
 }
 

@@ -22,35 +22,42 @@ struct RawOptions {
   std::string capacity = "65536";
 };
 
-
 }  // namespace
 
 void RegisterScriptCommands(CommandSet& set) {
   auto run = Options<PathArgument>();
-  AddPlannedCommand(set, "run", "run the camera application PATH (RunApp)", [run](Session&) {
-    HostFileRef ref;
-    std::string error;
-    if (!ParseCameraPath(run->path, ref, error)) return Refused(UsageError(error));
-    return CommandPlan{[ref, path = run->path](Session& s) mutable {
-      LONG param = 0;
-      if (LONG r = s.Ctrl().RunApp(&ref, &param); r != 0) return s.Failed(r, "running " + path);
-      return s.Done({});
-    }};
-  })->add_option("PATH", run->path, "camera path, as in 1:SYSTEM/APP.CSM")->required();
+  AddPlannedCommand(set, "run", "run the camera application PATH (RunApp)",
+                    [run](Session&) {
+                      HostFileRef ref;
+                      std::string error;
+                      if (!ParseCameraPath(run->path, ref, error))
+                        return Refused(UsageError(error));
+                      return CommandPlan{[ref, path = run->path](Session& s) mutable {
+                        LONG param = 0;
+                        if (LONG r = s.Ctrl().RunApp(&ref, &param); r != 0)
+                          return s.Failed(r, "running " + path);
+                        return s.Done({});
+                      }};
+                    })
+      ->add_option("PATH", run->path, "camera path, as in 1:SYSTEM/APP.CSM")
+      ->required();
 
   auto script = Options<PathArgument>();
   AddPlannedCommand(set, "script", "print the script name of PATH (GetScriptName)",
                     [script](Session&) {
-    HostFileRef ref;
-    std::string error;
-    if (!ParseCameraPath(script->path, ref, error)) return Refused(UsageError(error));
-    return CommandPlan{[ref, path = script->path](Session& s) mutable {
-      char name[32] = {};
-      if (LONG r = s.Ctrl().GetScriptName(&ref, name); r != 0)
-        return s.Failed(r, "reading the script name of " + path);
-      return s.Done({{"name", FieldText(name, sizeof name)}});
-    }};
-  })->add_option("PATH", script->path, "camera path of the script")->required();
+                      HostFileRef ref;
+                      std::string error;
+                      if (!ParseCameraPath(script->path, ref, error))
+                        return Refused(UsageError(error));
+                      return CommandPlan{[ref, path = script->path](Session& s) mutable {
+                        char name[32] = {};
+                        if (LONG r = s.Ctrl().GetScriptName(&ref, name); r != 0)
+                          return s.Failed(r, "reading the script name of " + path);
+                        return s.Done({{"name", FieldText(name, sizeof name)}});
+                      }};
+                    })
+      ->add_option("PATH", script->path, "camera path of the script")
+      ->required();
 
   auto raw = Options<RawOptions>();
   CLI::App* rawCommand = AddPlannedCommand(
@@ -76,8 +83,7 @@ void RegisterScriptCommands(CommandSet& set) {
           return s.Done({{"size", got}, {"data", HexBytes(answer.data(), got)}});
         }};
       });
-  rawCommand->add_option("HEX", raw->hex, "the message, header included, as hex bytes")
-      ->required();
+  rawCommand->add_option("HEX", raw->hex, "the message, header included, as hex bytes")->required();
   rawCommand->add_option("--capacity", raw->capacity, "most answer bytes to keep (default 65536)")
       ->type_name("N");
 }

@@ -32,60 +32,74 @@ struct PramWrite {
   std::string data;
 };
 
-
 }  // namespace
 
 void RegisterSettingsCommands(CommandSet& set) {
   auto clock = Options<SetOption>();
-  AddPlannedCommand(set, "clock", "print the camera clock, or set it with --set", [clock](Session&) {
-    const bool setting = !clock->value.empty();
-    HostDateTime t{};
-    std::string error;
-    if (setting && !ParseDateTime(clock->value, t, error))
-      return Refused(UsageError("clock --set: " + error));
-    return CommandPlan{[setting, t](Session& s) mutable {
-      if (setting) {
-        if (LONG r = s.Ctrl().SetClock(&t); r != 0) return s.Failed(r, "setting the clock");
-      }
-      HostDateTime now{};
-      if (LONG r = s.Ctrl().GetClock(&now); r != 0) return s.Failed(r, "reading the clock");
-      return s.Done(ToJson(now));
-    }};
-  })->add_option("--set", clock->value, "now, or YYYY-MM-DDTHH:MM:SS")->type_name("TIME");
+  AddPlannedCommand(set, "clock", "print the camera clock, or set it with --set",
+                    [clock](Session&) {
+                      const bool setting = !clock->value.empty();
+                      HostDateTime t{};
+                      std::string error;
+                      if (setting && !ParseDateTime(clock->value, t, error))
+                        return Refused(UsageError("clock --set: " + error));
+                      return CommandPlan{[setting, t](Session& s) mutable {
+                        if (setting) {
+                          if (LONG r = s.Ctrl().SetClock(&t); r != 0)
+                            return s.Failed(r, "setting the clock");
+                        }
+                        HostDateTime now{};
+                        if (LONG r = s.Ctrl().GetClock(&now); r != 0)
+                          return s.Failed(r, "reading the clock");
+                        return s.Done(ToJson(now));
+                      }};
+                    })
+      ->add_option("--set", clock->value, "now, or YYYY-MM-DDTHH:MM:SS")
+      ->type_name("TIME");
 
   auto power = Options<SetOption>();
-  AddPlannedCommand(set, "power", "print the power state, or set it with --set", [power](Session&) {
-    const bool setting = !power->value.empty();
-    int64_t v = 0;
-    std::string error;
-    if (setting && !ParseInteger(power->value, INT32_MIN, INT32_MAX, v, error))
-      return Refused(UsageError("power --set: " + error));
-    return CommandPlan{[setting, v](Session& s) {
-      if (setting) {
-        if (LONG r = s.Ctrl().SetPower(LONG(v)); r != 0) return s.Failed(r, "setting the power");
-      }
-      LONG value = 0;
-      if (LONG r = s.Ctrl().GetPower(&value); r != 0) return s.Failed(r, "reading the power");
-      return s.Done({{"value", value}});
-    }};
-  })->add_option("--set", power->value, "the power state to set")->type_name("N");
+  AddPlannedCommand(set, "power", "print the power state, or set it with --set",
+                    [power](Session&) {
+                      const bool setting = !power->value.empty();
+                      int64_t v = 0;
+                      std::string error;
+                      if (setting && !ParseInteger(power->value, INT32_MIN, INT32_MAX, v, error))
+                        return Refused(UsageError("power --set: " + error));
+                      return CommandPlan{[setting, v](Session& s) {
+                        if (setting) {
+                          if (LONG r = s.Ctrl().SetPower(LONG(v)); r != 0)
+                            return s.Failed(r, "setting the power");
+                        }
+                        LONG value = 0;
+                        if (LONG r = s.Ctrl().GetPower(&value); r != 0)
+                          return s.Failed(r, "reading the power");
+                        return s.Done({{"value", value}});
+                      }};
+                    })
+      ->add_option("--set", power->value, "the power state to set")
+      ->type_name("N");
 
   auto s1 = Options<SetOption>();
-  AddPlannedCommand(set, "s1", "print the S1 mode, or set it with --set 0|1", [s1](Session&) {
-    const bool setting = !s1->value.empty();
-    int64_t v = 0;
-    std::string error;
-    if (setting && !ParseInteger(s1->value, 0, 1, v, error))
-      return Refused(UsageError("s1 --set: " + error));
-    return CommandPlan{[setting, v](Session& s) {
-      if (setting) {
-        if (LONG r = s.Ctrl().SetS1Mode(LONG(v)); r != 0) return s.Failed(r, "setting the S1 mode");
-      }
-      LONG value = 0;
-      if (LONG r = s.Ctrl().GetS1Mode(&value); r != 0) return s.Failed(r, "reading the S1 mode");
-      return s.Done({{"value", value}});
-    }};
-  })->add_option("--set", s1->value, "0 or 1")->type_name("0|1");
+  AddPlannedCommand(set, "s1", "print the S1 mode, or set it with --set 0|1",
+                    [s1](Session&) {
+                      const bool setting = !s1->value.empty();
+                      int64_t v = 0;
+                      std::string error;
+                      if (setting && !ParseInteger(s1->value, 0, 1, v, error))
+                        return Refused(UsageError("s1 --set: " + error));
+                      return CommandPlan{[setting, v](Session& s) {
+                        if (setting) {
+                          if (LONG r = s.Ctrl().SetS1Mode(LONG(v)); r != 0)
+                            return s.Failed(r, "setting the S1 mode");
+                        }
+                        LONG value = 0;
+                        if (LONG r = s.Ctrl().GetS1Mode(&value); r != 0)
+                          return s.Failed(r, "reading the S1 mode");
+                        return s.Done({{"value", value}});
+                      }};
+                    })
+      ->add_option("--set", s1->value, "0 or 1")
+      ->type_name("0|1");
 
   auto read = Options<PramRead>();
   CLI::App* pramRead = AddPlannedCommand(
@@ -105,8 +119,7 @@ void RegisterSettingsCommands(CommandSet& set) {
             return s.Failed(r, "reading the parameter memory");
           const size_t got = std::min<size_t>(size_t(std::max<LONG>(size, 0)), size_t(count));
           std::string error;
-          if (!output.empty() &&
-              !WriteFileAtomically(output, {data.data(), got}, overwrite, error))
+          if (!output.empty() && !WriteFileAtomically(output, {data.data(), got}, overwrite, error))
             return s.LocalFailure(error);
           return s.Done({{"size", got}, {"data", HexBytes(data.data(), got)}});
         }};

@@ -15,7 +15,9 @@ namespace {
 
 std::atomic<bool> g_stopEmulator{false};
 
-void OnStopSignal(int) { g_stopEmulator.store(true); }
+void OnStopSignal(int) {
+  g_stopEmulator.store(true);
+}
 
 // One fault: its name, what it does, and how a value sets it (a missing value gives `plain`).
 struct FaultSpec {
@@ -60,16 +62,26 @@ const FaultSpec kFaults[] = {
 
 const char* EventName(emu::WireEvent event) {
   switch (event) {
-    case emu::WireEvent::kOpen: return "open";
-    case emu::WireEvent::kOpenFailed: return "open-failed";
-    case emu::WireEvent::kClose: return "close";
-    case emu::WireEvent::kPurge: return "purge";
-    case emu::WireEvent::kDtrLow: return "dtr-low";
-    case emu::WireEvent::kDtrHigh: return "wake";
-    case emu::WireEvent::kHostRate: return "host-rate";
-    case emu::WireEvent::kCameraRate: return "camera-rate";
-    case emu::WireEvent::kHostBytes: return "host";
-    case emu::WireEvent::kCameraBytes: return "camera";
+    case emu::WireEvent::kOpen:
+      return "open";
+    case emu::WireEvent::kOpenFailed:
+      return "open-failed";
+    case emu::WireEvent::kClose:
+      return "close";
+    case emu::WireEvent::kPurge:
+      return "purge";
+    case emu::WireEvent::kDtrLow:
+      return "dtr-low";
+    case emu::WireEvent::kDtrHigh:
+      return "wake";
+    case emu::WireEvent::kHostRate:
+      return "host-rate";
+    case emu::WireEvent::kCameraRate:
+      return "camera-rate";
+    case emu::WireEvent::kHostBytes:
+      return "host";
+    case emu::WireEvent::kCameraBytes:
+      return "camera";
   }
   return "unknown";
 }
@@ -163,8 +175,7 @@ int RunEmulator(const EmulatorSetup& setup) {
 std::unique_ptr<BackgroundCamera> BackgroundCamera::Start(std::string& error) {
   std::unique_ptr<BackgroundCamera> camera(new BackgroundCamera);
   EmulatorSetup setup;
-  if (!ConfigureCamera(setup, camera->front_, error) || !camera->front_.Open(error))
-    return nullptr;
+  if (!ConfigureCamera(setup, camera->front_, error) || !camera->front_.Open(error)) return nullptr;
   BackgroundCamera* self = camera.get();
   camera->thread_ = std::thread([self] { self->front_.Run(self->stop_); });
   return camera;

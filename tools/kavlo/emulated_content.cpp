@@ -17,7 +17,7 @@ using nlohmann::json;
 
 namespace {
 
-constexpr size_t kMaxStateFile = 64u << 20;   // the JSON itself
+constexpr size_t kMaxStateFile = 64u << 20;    // the JSON itself
 constexpr size_t kMaxContentFile = 64u << 20;  // one file's content
 
 // RGB pixels, three bytes each, rows top down.
@@ -55,7 +55,9 @@ RgbImage Scale(const RgbImage& source, uint32_t width, uint32_t height) {
   return out;
 }
 
-uint8_t Clamp(double v) { return uint8_t(std::clamp(std::lround(v), 0L, 255L)); }
+uint8_t Clamp(double v) {
+  return uint8_t(std::clamp(std::lround(v), 0L, 255L));
+}
 
 // The camera's thumbnail form: pixel pairs Cb, Y0, Cr, Y1 (JFIF full-range YCbCr), rows top
 // down, ceil(width / 2) pairs per row; an odd last pixel is paired with itself.
@@ -208,8 +210,8 @@ class StateReader {
     HostDateTime t{};
     if (text == "now" || !ParseDateTime(text, t, why))
       return Fail(key, why.empty() ? "expected YYYY-MM-DDTHH:MM:SS" : why);
-    out = {t.year, uint8_t(t.month), uint8_t(t.day), uint8_t(t.hour), uint8_t(t.minute),
-           uint8_t(t.second)};
+    out = {t.year,          uint8_t(t.month),  uint8_t(t.day),
+           uint8_t(t.hour), uint8_t(t.minute), uint8_t(t.second)};
     return true;
   }
 
@@ -217,7 +219,8 @@ class StateReader {
   bool Tag(const json& j, const std::string& key, emu::TagItemData& out) {
     if (!j.is_object()) return Fail(key, "expected {\"name\", \"type\", \"value\"}");
     uint32_t name = 0;
-    if (!j.contains("name") || !Code(j["name"], key + ".name", name)) return Fail(key, "needs a name");
+    if (!j.contains("name") || !Code(j["name"], key + ".name", name))
+      return Fail(key, "needs a name");
     return TypedValue(j, key, name, out);
   }
 
@@ -225,10 +228,14 @@ class StateReader {
     uint32_t type = TAG_INTEGER;
     if (j.contains("type")) {
       const json& t = j["type"];
-      if (t == "int") type = TAG_INTEGER;
-      else if (t == "text") type = TAG_TEXT;
-      else if (t == "block") type = TAG_BLOCK16;
-      else if (!Number(t, key + ".type", type)) return false;
+      if (t == "int")
+        type = TAG_INTEGER;
+      else if (t == "text")
+        type = TAG_TEXT;
+      else if (t == "block")
+        type = TAG_BLOCK16;
+      else if (!Number(t, key + ".type", type))
+        return false;
     } else if (j.contains("value") && j["value"].is_string()) {
       type = TAG_TEXT;
     }
@@ -319,7 +326,6 @@ bool ReadSettings(const json& state, StateReader& r, emu::CameraModel& model) {
   return true;
 }
 
-
 // "thumbnail": {"width", "height", "hex"} (the camera's pixel pairs) or "auto" (made from the
 // file's JPEG content, 80 x 60).
 bool ReadThumbnail(const json& j, const std::string& key, const std::vector<uint8_t>& content,
@@ -355,7 +361,8 @@ bool ReadFile(const json& j, const std::string& key, StateReader& r, emu::FileSy
   std::string folder, name;
   if (j.contains("drive") && !r.Number(j["drive"], key + ".drive", drive)) return false;
   if (j.contains("folder") && !r.Text(j["folder"], key + ".folder", folder)) return false;
-  if (!j.contains("name") || !r.Text(j["name"], key + ".name", name)) return r.Fail(key, "needs a name");
+  if (!j.contains("name") || !r.Text(j["name"], key + ".name", name))
+    return r.Fail(key, "needs a name");
   emu::EmulatedFile file;
   file.drive = drive;
   file.folderPath = folder;
@@ -536,8 +543,7 @@ bool LoadStateFile(const std::string& path, emu::CameraModel& model, std::string
     return false;
   }
   const size_t slash = path.rfind('/');
-  StateReader reader(slash == std::string::npos ? std::string() : path.substr(0, slash + 1),
-                     error);
+  StateReader reader(slash == std::string::npos ? std::string() : path.substr(0, slash + 1), error);
   if (!ReadBasic(state, reader, model) || !ReadSettings(state, reader, model) ||
       !ReadFileSystem(state, reader, model.files) || !ReadFeatures(state, reader, model.features)) {
     error = path + ": " + error;

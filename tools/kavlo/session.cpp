@@ -66,7 +66,8 @@ Session::~Session() {
 
 int Session::Start() {
   for (const auto& [number, path] : options_.bindings) {
-    if (!BindPortPath(number, path)) return UsageError("--com: cannot bind COM" + std::to_string(number));
+    if (!BindPortPath(number, path))
+      return UsageError("--com: cannot bind COM" + std::to_string(number));
   }
   bool fixedPort = false;
   if (options_.emulated) {
@@ -102,7 +103,7 @@ std::string Session::PortTrouble() const {
 }
 
 int Session::ApplyLinkSettings(bool fixedPort) {
-  auto setSetting = [this](const char (&code)[5], LONG value, const char* what) {
+  auto setSetting = [this](const char(&code)[5], LONG value, const char* what) {
     FeatureValueRecord record{};
     record.featureCode = FourCC(code);
     record.valueType = TAG_INTEGER;
@@ -136,8 +137,8 @@ int Session::Failed(LONG result, const std::string& what) {
   std::string sentence = ResultMessage(result);
   if (IsCameraStatusResult(result))
     sentence += " (camera status " + std::to_string(RESULT_CAMERA_STATUS_BASE - result) + ")";
-  std::fprintf(stderr, "kavlo: %s failed: %s (%s, %d)\n", ForTerminal(what).c_str(), sentence.c_str(),
-               ResultName(result), static_cast<int>(result));
+  std::fprintf(stderr, "kavlo: %s failed: %s (%s, %d)\n", ForTerminal(what).c_str(),
+               sentence.c_str(), ResultName(result), static_cast<int>(result));
   if (options_.json) {
     json out = ResultJson(result);
     out["message"] = what + " failed: " + sentence;
@@ -164,7 +165,9 @@ void Session::Say(const std::string& line) const {
   std::fflush(out);
 }
 
-void Session::ExpectTransfer(uint64_t bytes) { SetNextTransferSize(bytes); }
+void Session::ExpectTransfer(uint64_t bytes) {
+  SetNextTransferSize(bytes);
+}
 
 int UsageError(const std::string& message) {
   std::fprintf(stderr, "kavlo: %s\n", ForTerminal(message).c_str());
@@ -206,7 +209,9 @@ bool ParseCameraPath(const std::string& text, HostFileRef& ref, std::string& err
   ref.kind = 1;
   const size_t colon = text.find(':');
   if (colon == std::string::npos || colon == 0) {
-    error = "\"" + text + "\" is not a camera path: give the drive, a colon and the path, as in 1:FOLDER/NAME.JPG";
+    error =
+        "\"" + text +
+        "\" is not a camera path: give the drive, a colon and the path, as in 1:FOLDER/NAME.JPG";
     return false;
   }
   int drive = 0;

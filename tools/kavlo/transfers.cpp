@@ -48,7 +48,9 @@ struct GlobalBlock {
   }
 };
 
-bool IsFolderPath(const std::string& path) { return !path.empty() && path.back() == '/'; }
+bool IsFolderPath(const std::string& path) {
+  return !path.empty() && path.back() == '/';
+}
 
 bool EnsureFolder(const std::string& folder, std::string& error) {
   struct stat st {};
@@ -105,17 +107,20 @@ int DownloadToFile(Session& s, const std::string& cameraPath, uint32_t type,
   if (LONG r = s.Ctrl().GetData(LONG(type), &ref, 0, &block.handle, &size); r != 0)
     return s.Failed(r, "downloading " + shown);
   const SIZE_T held = block.handle ? GlobalSize(block.handle) : 0;
-  const auto* bytes = block.handle ? static_cast<const uint8_t*>(GlobalLock(block.handle)) : nullptr;
+  const auto* bytes =
+      block.handle ? static_cast<const uint8_t*>(GlobalLock(block.handle)) : nullptr;
   // Only the bytes the block holds count, whatever the size says.
-  const std::span<const uint8_t> data(bytes, bytes ? std::min<SIZE_T>(held, SIZE_T(std::max<LONG>(size, 0))) : 0);
+  const std::span<const uint8_t> data(
+      bytes, bytes ? std::min<SIZE_T>(held, SIZE_T(std::max<LONG>(size, 0))) : 0);
   std::vector<uint8_t> bmp;
   bool ok = true;
   if (t->bitmap) {
     ok = DibToBmpFile(std::span<const uint8_t>(bytes, bytes ? held : 0), bmp, error);
     if (!ok) error = shown + ": the picture cannot be used: " + error;
   }
-  if (ok) ok = WriteFileAtomically(output, t->bitmap ? std::span<const uint8_t>(bmp) : data,
-                                   overwrite, error);
+  if (ok)
+    ok = WriteFileAtomically(output, t->bitmap ? std::span<const uint8_t>(bmp) : data, overwrite,
+                             error);
   if (bytes) GlobalUnlock(block.handle);
   if (!ok) return s.LocalFailure(error);
   record = {{"path", shown}, {"type", t->name}, {"size", size}, {"output", output}};
@@ -138,9 +143,9 @@ int DownloadAll(Session& s, const std::string& folder, bool skipExisting, bool o
     const char* field = list[i].path;
     const std::string bytes(field, strnlen(field, sizeof list[i].path));
     // The whole-camera listing may name an item twice; each file is fetched once.
-    if (!IsFolderPath(bytes) &&
-        std::find_if(paths.begin(), paths.end(),
-                     [&bytes](const auto& p) { return p.first == bytes; }) == paths.end())
+    if (!IsFolderPath(bytes) && std::find_if(paths.begin(), paths.end(), [&bytes](const auto& p) {
+                                  return p.first == bytes;
+                                }) == paths.end())
       paths.emplace_back(bytes, FieldText(field, sizeof list[i].path));
   }
 
@@ -164,7 +169,9 @@ int DownloadAll(Session& s, const std::string& folder, bool skipExisting, bool o
       switch (DecideForExisting(LocalNameExists(output), skipExisting, overwrite)) {
         case ExistingFileAction::kSkip:
           s.Say("skipping " + path + ": " + output + " exists");
-          files.push_back({{"path", path}, {"type", FindType(type)->name}, {"output", output},
+          files.push_back({{"path", path},
+                           {"type", FindType(type)->name},
+                           {"output", output},
                            {"skipped", true}});
           continue;
         case ExistingFileAction::kRefuse:

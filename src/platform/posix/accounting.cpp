@@ -24,7 +24,9 @@ Accounting& State() {
   return state;
 }
 
-size_t Index(AllocKind kind) { return static_cast<size_t>(kind); }
+size_t Index(AllocKind kind) {
+  return static_cast<size_t>(kind);
+}
 
 }  // namespace
 

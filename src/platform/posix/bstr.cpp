@@ -66,7 +66,9 @@ BSTR SysAllocString(const OLECHAR* psz) {
 
 // A new string of ui characters copied from strIn (which may hold NULs), or of ui zero characters
 // when strIn is null; null when memory runs out. The caller frees it with SysFreeString.
-BSTR SysAllocStringLen(const OLECHAR* strIn, UINT ui) { return AllocateString(strIn, ui); }
+BSTR SysAllocStringLen(const OLECHAR* strIn, UINT ui) {
+  return AllocateString(strIn, ui);
+}
 
 // The number of characters of the string (from its length prefix); 0 for null.
 UINT SysStringLen(BSTR bstr) {

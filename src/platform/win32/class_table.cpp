@@ -28,8 +28,8 @@ HRESULT RegisterClassObject(REFCLSID clsid, IClassFactory* factory) {
   if (!factory) return E_POINTER;
   RevokeClassObject(clsid);  // a second registration replaces the first
   DWORD cookie = 0;
-  HRESULT hr = CoRegisterClassObject(clsid, factory, CLSCTX_INPROC_SERVER, REGCLS_MULTIPLEUSE,
-                                     &cookie);
+  HRESULT hr =
+      CoRegisterClassObject(clsid, factory, CLSCTX_INPROC_SERVER, REGCLS_MULTIPLEUSE, &cookie);
   if (FAILED(hr)) return hr;
   Registrations& t = Table();
   std::lock_guard<std::mutex> lock(t.mutex);
