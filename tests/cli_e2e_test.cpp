@@ -101,6 +101,9 @@ TEST_F(CliEndToEnd, EveryCommandAnswersWithItsRecord) {
       {{"feature-restore", "flsh"}, "featureCode", "flsh"},
       {{"feature-restore", "all"}, "featureCode", "all"},
       {{"caps", "flsh"}, "kind", 9},
+      // Component-side features: the control builds their records.
+      {{"caps", "baud"}, "entryCount", 6},
+      {{"caps", "evts"}, "minimum", 200},
       {{"capture"}, "result", 0},
       {{"capture", "tlap", "5,100,3"}, "result", 0},
       {{"capture-stop"}, "result", 0},
