@@ -9,10 +9,13 @@
 #include <termios.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstring>
+#include <filesystem>
 #include <fstream>
 #include <nlohmann/json.hpp>
 #include <random>
+#include <regex>
 #include <string>
 #include <vector>
 
@@ -41,7 +44,8 @@ class ScratchFolder {
     path_ = mkdtemp(name) ? name : "";
   }
   ~ScratchFolder() {
-    if (!path_.empty()) (void)std::system(("rm -rf '" + path_ + "'").c_str());
+    std::error_code ignored;
+    if (!path_.empty()) std::filesystem::remove_all(path_, ignored);
   }
   std::string operator/(const std::string& name) const { return path_ + "/" + name; }
   const std::string& path() const { return path_; }
@@ -62,6 +66,28 @@ json RunJson(const EmulatorProcess& camera, std::vector<std::string> args, int e
   const json parsed = json::parse(run.out, nullptr, false);
   EXPECT_FALSE(parsed.is_discarded()) << joined << "\nstdout: " << run.out;
   return parsed;
+}
+
+// The names in `folder`, sorted.
+std::vector<std::string> FolderNames(const std::string& folder) {
+  std::vector<std::string> names;
+  for (const auto& entry : std::filesystem::directory_iterator(folder))
+    names.push_back(entry.path().filename().string());
+  std::sort(names.begin(), names.end());
+  return names;
+}
+
+// The most bytes a progress display on `terminal` has shown as done ("[##---] 12.0 kB ..."), 0
+// while it shows none.
+double BytesShownDone(const std::string& terminal) {
+  static const std::regex kFigures(R"(\] ([0-9.]+) (B|kB|MB))");
+  double most = 0;
+  for (auto it = std::sregex_iterator(terminal.begin(), terminal.end(), kFigures);
+       it != std::sregex_iterator(); ++it) {
+    const double scale = (*it)[2] == "MB" ? 1e6 : (*it)[2] == "kB" ? 1e3 : 1;
+    most = std::max(most, std::stod((*it)[1]) * scale);
+  }
+  return most;
 }
 
 class CliEndToEnd : public ::testing::Test {
@@ -225,11 +251,13 @@ TEST(CliEndToEndCancel, InterruptedPacedDownloadLeavesNoFile) {
   ASSERT_FALSE(camera.Path().empty());
 
   const std::string out = dir / "big.out";
-  Child kavlo({"--port", camera.Path(), "--quiet", "get", "1:DCIM/BIG.BIN", "-o", out});
-  // Once the download is under way (its chunks have started), Ctrl-C.
-  const uint64_t start = MonotonicMs();
-  kavlo.Pump(1500, [] { return false; });
-  ASSERT_GE(MonotonicMs() - start, 1400u);
+  ChildSetup onTerminal;
+  onTerminal.stderrIsTerminal = true;  // the progress display shows only on a terminal
+  Child kavlo({"--port", camera.Path(), "get", "1:DCIM/BIG.BIN", "-o", out}, onTerminal);
+  // Once the progress display shows bytes moving, the download is under way: Ctrl-C.
+  ASSERT_TRUE(kavlo.Pump(20000, [&kavlo] { return BytesShownDone(kavlo.Err()) > 0; }))
+      << kavlo.Err();
+  ASSERT_LT(BytesShownDone(kavlo.Err()), double(big.size()));
   kill(kavlo.Pid(), SIGINT);
   const RunResult r = kavlo.Finish(20000);
   // The first Ctrl-C cancels the transfer through the progress window's cancel flag.
@@ -237,10 +265,7 @@ TEST(CliEndToEndCancel, InterruptedPacedDownloadLeavesNoFile) {
   EXPECT_NE(r.err.find("RESULT_CANCELLED"), std::string::npos) << r.err;
   EXPECT_FALSE(Exists(out));
   // Nor a temporary file beside it.
-  EXPECT_EQ(
-      std::system(
-          ("test -z \"$(ls -A '" + dir.path() + "' | grep -v -e big.bin -e state.json)\"").c_str()),
-      0);
+  EXPECT_EQ(FolderNames(dir.path()), (std::vector<std::string>{"big.bin", "state.json"}));
 }
 
 // Nothing but a new line ends a line: no byte below 0x20 else, no DEL, no UTF-8 C1 control.
@@ -293,10 +318,7 @@ TEST(CliEndToEndHostile, CameraNamesStayInsideTheFolderAndOffTheTerminal) {
             std::vector<uint8_t>{0x41});
   EXPECT_FALSE(Exists(dir / "UP.TXT"));
   EXPECT_FALSE(Exists(dir / "out/UP.TXT"));
-  EXPECT_EQ(
-      std::system(
-          ("test -z \"$(ls -A '" + dir.path() + "' | grep -v -x -e out -e state.json)\"").c_str()),
-      0);
+  EXPECT_EQ(FolderNames(dir.path()), (std::vector<std::string>{"out", "state.json"}));
 
   // A camera path given on the command line is shown the same way in a failure.
   const RunResult get =
