@@ -26,10 +26,10 @@ TEST(CapabilitySizeTest, PseudoFeaturesNeedNoCamera) {
     SCOPED_TRACE(row.code);
     CapabilityHead* head = nullptr;
     size_t size = 1;
-    ASSERT_EQ(ctrl.GetFeatureCapabilityAndSize(
-                  LONG(FourCC({row.code[0], row.code[1], row.code[2], row.code[3], 0})), &head,
-                  &size),
-              0);
+    ASSERT_EQ(
+        ctrl.GetFeatureCapabilityAndSize(
+            LONG(FourCC({row.code[0], row.code[1], row.code[2], row.code[3], 0})), &head, &size),
+        0);
     EXPECT_EQ(size, row.size);
     EXPECT_EQ(TaskBlockSize(head), row.size);
     CoTaskMemFree(head);
@@ -59,8 +59,8 @@ TEST_F(CapabilitySizeCameraTest, CameraRecordsGiveTheBytesTheyHold) {
        CAP_CHOICE_LIST, 120},
       {"range", CapabilityAnswer::Range("Zoom", 0, 10, 5), CAP_RANGE, 52},
       // Kind 1 as well: only the size says it is a single value.
-      {"integer value", CapabilityAnswer::Single("Owner", TagItemData::Integer(0, 7)),
-       TAG_INTEGER, 44},
+      {"integer value", CapabilityAnswer::Single("Owner", TagItemData::Integer(0, 7)), TAG_INTEGER,
+       44},
       {"text value", text, TAG_TEXT, 72},
       {"text value cut short", cut(text, 50), TAG_TEXT, 46},
   };

@@ -105,7 +105,8 @@ TEST_F(PosixPortPtyTest, PermissionDeniedNamesTheGroupThatOwnsTheDevice) {
   ASSERT_GE(child, 0);
   if (child == 0) {
     close(report[0]);
-    if (dropTo != 0 && (setgroups(0, nullptr) != 0 || setgid(dropToGroup) != 0 || setuid(dropTo) != 0))
+    if (dropTo != 0 &&
+        (setgroups(0, nullptr) != 0 || setgid(dropToGroup) != 0 || setuid(dropTo) != 0))
       _exit(3);
     const PortOpenResult r = ProbePortPath(slavePath_);
     const std::string line = std::to_string(static_cast<int>(r.status)) + " " +

@@ -74,8 +74,7 @@ class CKavloCtrl {
   // The same, and *pSize (when not null) the record's size in bytes, 0 on failure. Only the size
   // tells a RangeRecord (kinds 1 and 2) from a single value whose type is 1 or 2, and a camera's
   // single value or list may be shorter or longer than its type or count suggests.
-  LONG GetFeatureCapabilityAndSize(LONG lFeatureType, CapabilityHead** ppCapability,
-                                   size_t* pSize);
+  LONG GetFeatureCapabilityAndSize(LONG lFeatureType, CapabilityHead** ppCapability, size_t* pSize);
   // *ppFeatureData: a FeatureValueRecord in task memory.
   LONG GetFeature(LONG lFeatureType, FeatureValueRecord** ppFeatureData);
   LONG SetFeature(const FeatureValueRecord* pFeatureData);
@@ -156,7 +155,7 @@ class CKavloCtrl {
   LONG actualPort_ = 0;
   std::unique_ptr<SerialLink> link_;
   LONG showProgress_ = 1;
-  std::string texts_[9];  // texts 201 to 209
+  std::string texts_[9];                // texts 201 to 209
   std::vector<PortAttempt> portTries_;  // the ports the last connect tried, in order
 
   PortFactory portFactory_;

@@ -21,12 +21,12 @@ constexpr int kLastPortNumber = 255;
 
 // Why a port did or did not open. Columns: constant, value, short name (stable, for programs),
 // words for a person.
-#define KAVLO_PORT_OPEN_STATUSES(X)                                                         \
-  X(kOpened, 0, "opened", "opened")                                                         \
-  X(kAbsent, 1, "absent", "no such device")                                                 \
-  X(kInUse, 2, "in-use", "in use by another program")                                       \
-  X(kPermissionDenied, 3, "permission-denied", "permission denied")                         \
-  X(kNotSerialDevice, 4, "not-serial-device", "not a serial device")                        \
+#define KAVLO_PORT_OPEN_STATUSES(X)                                  \
+  X(kOpened, 0, "opened", "opened")                                  \
+  X(kAbsent, 1, "absent", "no such device")                          \
+  X(kInUse, 2, "in-use", "in use by another program")                \
+  X(kPermissionDenied, 3, "permission-denied", "permission denied")  \
+  X(kNotSerialDevice, 4, "not-serial-device", "not a serial device") \
   X(kOther, 5, "other", "cannot be opened")
 
 #define KAVLO_DECLARE_PORT_STATUS(constant, value, name, words) constant = value,

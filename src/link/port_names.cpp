@@ -28,8 +28,7 @@ struct StatusText {
   const char* words;
 };
 
-#define KAVLO_PORT_STATUS_ROW(constant, value, name, words) \
-  {PortOpenStatus::constant, name, words},
+#define KAVLO_PORT_STATUS_ROW(constant, value, name, words) {PortOpenStatus::constant, name, words},
 constexpr StatusText kStatusTexts[] = {KAVLO_PORT_OPEN_STATUSES(KAVLO_PORT_STATUS_ROW)};
 #undef KAVLO_PORT_STATUS_ROW
 

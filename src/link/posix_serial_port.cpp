@@ -103,7 +103,8 @@ bool LineBroken(const pollfd& pfd) {
   return (pfd.revents & (POLLERR | POLLHUP | POLLNVAL)) != 0;
 }
 
-// The name of the group that owns `path`, or empty when it cannot be read.
+// The name of the group that owns `path` (its number when it has no name), or empty when the
+// file's status cannot be read.
 std::string OwningGroup(const std::string& path) {
   struct stat st {};
   if (::stat(path.c_str(), &st) != 0) return {};
@@ -137,6 +138,19 @@ PortOpenStatus StatusOfOpenError(int error) {
       return PortOpenStatus::kInUse;
     case EISDIR:
       return PortOpenStatus::kNotSerialDevice;
+    default:
+      return PortOpenStatus::kOther;
+  }
+}
+
+// What an errno from tcgetattr() on a device that opened says about it.
+PortOpenStatus StatusOfSettingsError(int error) {
+  switch (error) {
+    case ENOTTY:
+    case EINVAL:
+      return PortOpenStatus::kNotSerialDevice;
+    case EIO:  // a serial port without hardware behind it
+      return PortOpenStatus::kAbsent;
     default:
       return PortOpenStatus::kOther;
   }
@@ -195,17 +209,15 @@ PortOpenResult PosixSerialPort::OpenPath(const std::string& path, const std::str
   termios tio{};
   if (tcgetattr(fd, &tio) != 0) {
     const int error = errno;
-    const PortOpenStatus status = error == ENOTTY || error == EINVAL ? PortOpenStatus::kNotSerialDevice
-                                  : error == EIO                     ? PortOpenStatus::kAbsent
-                                                                     : PortOpenStatus::kOther;
-    return FailOpen(fd, false, status, path, error);
+    return FailOpen(fd, false, StatusOfSettingsError(error), path, error);
   }
   // The advisory lock keeps out other programs that lock the port, root included (TIOCEXCL
   // does not stop root); TIOCEXCL keeps out those that do not lock.
   if (flock(fd, LOCK_EX | LOCK_NB) != 0) {
     const int error = errno;
-    return FailOpen(fd, false, error == EWOULDBLOCK ? PortOpenStatus::kInUse : PortOpenStatus::kOther,
-                    path, error);
+    return FailOpen(fd, false,
+                    error == EWOULDBLOCK ? PortOpenStatus::kInUse : PortOpenStatus::kOther, path,
+                    error);
   }
   if (ioctl(fd, TIOCEXCL) != 0) return FailOpen(fd, false, PortOpenStatus::kOther, path, errno);
 

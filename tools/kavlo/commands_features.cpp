@@ -157,23 +157,21 @@ void RegisterFeatureCommands(CommandSet& set) {
                              "which default to restore (default 1)");
 
   auto caps = Options<FeatureOptions>();
-  AddPlannedCommand(set, "caps", "print the values a feature can take (GetFeatureCapability)",
-                    [caps](Session&) {
-                      uint32_t code = 0;
-                      std::string error;
-                      if (!ParseCode(caps->code, code, error))
-                        return Refused(UsageError("caps CODE: " + error));
-                      return CommandPlan{[code, name = caps->code](Session& s) {
-                        CapabilityHead* record = nullptr;
-                        size_t size = 0;
-                        if (LONG r = s.Ctrl().GetFeatureCapabilityAndSize(LONG(code), &record,
-                                                                         &size);
-                            r != 0)
-                          return s.Failed(r, "reading the capability of " + name);
-                        TaskPtr<CapabilityHead> owned(record);
-                        return s.Done(CapabilityJson(record, size));
-                      }};
-                    })
+  AddPlannedCommand(
+      set, "caps", "print the values a feature can take (GetFeatureCapability)",
+      [caps](Session&) {
+        uint32_t code = 0;
+        std::string error;
+        if (!ParseCode(caps->code, code, error)) return Refused(UsageError("caps CODE: " + error));
+        return CommandPlan{[code, name = caps->code](Session& s) {
+          CapabilityHead* record = nullptr;
+          size_t size = 0;
+          if (LONG r = s.Ctrl().GetFeatureCapabilityAndSize(LONG(code), &record, &size); r != 0)
+            return s.Failed(r, "reading the capability of " + name);
+          TaskPtr<CapabilityHead> owned(record);
+          return s.Done(CapabilityJson(record, size));
+        }};
+      })
       ->add_option("CODE", caps->code, "four-character code")
       ->required();
 

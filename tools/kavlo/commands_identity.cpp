@@ -7,7 +7,7 @@ namespace kavlo::cli {
 using nlohmann::json;
 
 void RegisterIdentityCommands(CommandSet& set) {
-  AddCommand(set, "detect", "find the camera and print the COM port and device it answers on", [](Session& s) {
+  AddCommand(set, "detect", "find the camera and print its COM port and device", [](Session& s) {
     if (LONG r = s.Ctrl().Connect(TRUE); r != 0) return s.Failed(r, "finding the camera");
     PortDiagnostics ports;
     if (LONG r = s.Ctrl().GetPortDiagnostics(&ports); r != 0)

@@ -52,12 +52,9 @@ struct GlobalBlock {
 // without a local name, its output null), "skipped" and the reason.
 json NotDownloaded(const std::string& path, const DataType& type, const std::string& output,
                    const std::string& reason) {
-  return {{"path", path},
-          {"type", type.name},
-          {"size", nullptr},
-          {"output", output.empty() ? json() : json(output)},
-          {"skipped", true},
-          {"reason", reason}};
+  return {{"path", path},    {"type", type.name},
+          {"size", nullptr}, {"output", output.empty() ? json() : json(output)},
+          {"skipped", true}, {"reason", reason}};
 }
 
 bool IsFolderPath(const std::string& path) {
