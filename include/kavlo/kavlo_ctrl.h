@@ -8,10 +8,12 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "kavlo/clock.h"
 #include "kavlo/host.h"
 #include "kavlo/platform.h"
+#include "kavlo/ports.h"
 #include "kavlo/records.h"
 #include "kavlo/results.h"
 
@@ -69,6 +71,10 @@ class CKavloCtrl {
   LONG GetFeatureList(LONG* pNumOfFeatures, LONG** ppTypeList);
   // *ppCapability: a ChoiceListRecord, RangeRecord or NamedValueRecord in task memory.
   LONG GetFeatureCapability(LONG lFeatureType, CapabilityHead** ppCapability);
+  // The same, and *pSize (when not null) the record's size in bytes, 0 on failure. Only the size
+  // tells a RangeRecord (kinds 1 and 2) from a single value whose type is 1 or 2, and a camera's
+  // single value or list may be shorter or longer than its type or count suggests.
+  LONG GetFeatureCapabilityAndSize(LONG lFeatureType, CapabilityHead** ppCapability, size_t* pSize);
   // *ppFeatureData: a FeatureValueRecord in task memory.
   LONG GetFeature(LONG lFeatureType, FeatureValueRecord** ppFeatureData);
   LONG SetFeature(const FeatureValueRecord* pFeatureData);
@@ -124,6 +130,11 @@ class CKavloCtrl {
   IHostProxy* HostProxy() const { return hostProxy_; }
   // The link while one exists (connected, or between a failed connect's tries); else null.
   SerialLink* Link() const { return link_.get(); }
+  // Fills *pDiagnostics with the port of the connection and every port the last connect tried,
+  // each with what opening it found (absent, in use, permission denied, ...; the system's error)
+  // and whether a camera answered there. Talks to no camera. RESULT_INVALID_ARG for null,
+  // RESULT_OUT_OF_MEMORY when the copy cannot be made.
+  LONG GetPortDiagnostics(PortDiagnostics* pDiagnostics) const;
   // Text `id` (201 to 209) as loaded at construction.
   const std::string& Text(unsigned id) const;
 
@@ -132,6 +143,9 @@ class CKavloCtrl {
   LONG EnsureConnected();
   // Connect(FALSE) and RESULT_COMM_FAILED: the answer to a failed exchange.
   LONG DropAfterFailure();
+  // Records how the link's last OpenLink on `port` went, for GetPortDiagnostics. Never fails the
+  // connect: a record that cannot be kept is dropped.
+  void NotePortTry(int port, bool cameraAnswered) noexcept;
 
   IHostProxy* hostProxy_ = nullptr;
   LONG ownerId_ = 0;
@@ -141,7 +155,8 @@ class CKavloCtrl {
   LONG actualPort_ = 0;
   std::unique_ptr<SerialLink> link_;
   LONG showProgress_ = 1;
-  std::string texts_[9];  // texts 201 to 209
+  std::string texts_[9];                // texts 201 to 209
+  std::vector<PortAttempt> portTries_;  // the ports the last connect tried, in order
 
   PortFactory portFactory_;
   Clock* clock_;

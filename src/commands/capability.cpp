@@ -96,7 +96,7 @@ LONG RangeFromCamera(const FieldReader& answer, size_t size, TaskBuffer* block) 
 
 // The record is the 40-byte head followed by the value from message offset 60 on; a record
 // without a value, or with a 32-bit value cut short, is refused.
-LONG NamedValueFromCamera(const FieldReader& answer, TaskBuffer* block) {
+LONG NamedValueFromCamera(const FieldReader& answer, TaskBuffer* block, size_t* blockSize) {
   // The record is 4 bytes shorter than the answer's bytes from offset 16: the value type.
   constexpr size_t kDropped = kNamedValueOffset - kRecordOffset - kHeadSize;
   const size_t size =
@@ -109,6 +109,7 @@ LONG NamedValueFromCamera(const FieldReader& answer, TaskBuffer* block) {
 
   block->reset(static_cast<uint8_t*>(CoTaskMemAlloc(size)));
   if (!*block) return RESULT_OUT_OF_MEMORY;
+  *blockSize = size;
   uint8_t* record = block->get();
   answer.CopyBytes(kRecordOffset, kHeadSize, record);
   answer.CopyBytes(kNamedValueOffset, size - kHeadSize, record + kHeadSize);
@@ -121,9 +122,16 @@ LONG NamedValueFromCamera(const FieldReader& answer, TaskBuffer* block) {
   return 0;
 }
 
+// The size of a pseudo-feature's record: a choice list, or the range of evts.
+size_t PseudoRecordSize(const CapabilityHead* record) {
+  if (record->kind != CAP_CHOICE_LIST) return sizeof(RangeRecord);
+  return ChoiceListSize(reinterpret_cast<const ChoiceListRecord*>(record)->entryCount);
+}
+
 }  // namespace
 
-LONG CapabilityFromAnswer(std::span<const uint8_t> message, CapabilityHead** record) {
+LONG CapabilityFromAnswer(std::span<const uint8_t> message, CapabilityHead** record,
+                          size_t* recordSize) {
   // Every byte from message offset 16 to the end of what arrived belongs to the record.
   const FieldReader answer(message);
   const size_t size = answer.Size() > kRecordOffset ? answer.Size() - kRecordOffset : 0;
@@ -132,6 +140,7 @@ LONG CapabilityFromAnswer(std::span<const uint8_t> message, CapabilityHead** rec
   if (!answer.Be32(kKindOffset, &kind)) return RESULT_BAD_RESPONSE;
 
   TaskBuffer block;
+  size_t blockSize = size;  // a list or a range is copied whole
   LONG result = RESULT_BAD_RESPONSE;
   switch (kind) {
     case kCameraChoiceList:
@@ -141,13 +150,14 @@ LONG CapabilityFromAnswer(std::span<const uint8_t> message, CapabilityHead** rec
       result = RangeFromCamera(answer, size, &block);
       break;
     case kCameraNamedValue:
-      result = NamedValueFromCamera(answer, &block);
+      result = NamedValueFromCamera(answer, &block, &blockSize);
       break;
     default:
       break;
   }
   if (result != 0) return result;
   *record = reinterpret_cast<CapabilityHead*>(block.release());
+  if (recordSize) *recordSize = blockSize;
   return 0;
 }
 
@@ -157,10 +167,20 @@ LONG CapabilityFromAnswer(std::span<const uint8_t> message, CapabilityHead** rec
 // result, RESULT_COMM_FAILED (link dropped), a mapped status, RESULT_BAD_RESPONSE (unknown kind),
 // RESULT_NOT_AVAILABLE (no record) or RESULT_OUT_OF_MEMORY; *ppCapability is then null.
 LONG CKavloCtrl::GetFeatureCapability(LONG lFeatureType, CapabilityHead** ppCapability) {
+  return GetFeatureCapabilityAndSize(lFeatureType, ppCapability, nullptr);
+}
+
+LONG CKavloCtrl::GetFeatureCapabilityAndSize(LONG lFeatureType, CapabilityHead** ppCapability,
+                                             size_t* pSize) {
+  if (pSize) *pSize = 0;
   if (lFeatureType == 0 || ppCapability == nullptr) return RESULT_INVALID_ARG;
   *ppCapability = nullptr;
   const auto code = static_cast<uint32_t>(lFeatureType);
-  if (IsPseudoFeature(code)) return NewPseudoCapability(code, ppCapability);
+  if (IsPseudoFeature(code)) {
+    const LONG r = NewPseudoCapability(code, ppCapability);
+    if (r == 0 && pSize) *pSize = PseudoRecordSize(*ppCapability);
+    return r;
+  }
   if (LONG r = EnsureConnected(); r < 0) return r;
 
   uint8_t request[16];
@@ -169,7 +189,7 @@ LONG CKavloCtrl::GetFeatureCapability(LONG lFeatureType, CapabilityHead** ppCapa
   if (link_->Exchange(kCmdGetCapability, request, sizeof request) < 0) return DropAfterFailure();
   if (LONG r = ResponseStatus(link_->Response()); r != 0) return r;
 
-  return CapabilityFromAnswer(link_->Response(), ppCapability);
+  return CapabilityFromAnswer(link_->Response(), ppCapability, pSize);
 }
 
 }  // namespace kavlo

@@ -50,6 +50,7 @@ LONG CKavloCtrl::Connect(BOOL bConnect) {
     if (!link_) return RESULT_OUT_OF_MEMORY;
   }
   actualPort_ = 0;
+  portTries_.clear();
   bool found = false;
   std::unique_ptr<ProgressWindow> window;
   const uint32_t speed = static_cast<uint32_t>(linkSpeed_);
@@ -69,6 +70,7 @@ LONG CKavloCtrl::Connect(BOOL bConnect) {
         actualPort_ = port;
         found = true;
       }
+      NotePortTry(port, found);
       link_->BusyWait(kPauseAfterTryMs);
       if (found) break;
     }
@@ -83,6 +85,7 @@ LONG CKavloCtrl::Connect(BOOL bConnect) {
         found = true;
         actualPort_ = configuredPort_;
       }
+      NotePortTry(configuredPort_, found);
     }
     if (window) window->SetPos(1);
   }

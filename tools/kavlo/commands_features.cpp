@@ -6,8 +6,6 @@
 
 #include "commands.h"
 #include "json_records.h"
-#include "link/big_endian.h"
-#include "link/serial_link.h"
 #include "parse_values.h"
 
 namespace kavlo::cli {
@@ -40,19 +38,6 @@ int PrintFeature(Session& s, uint32_t code, const std::string& what) {
   if (LONG r = s.Ctrl().GetFeature(LONG(code), &record); r != 0) return s.Failed(r, what);
   TaskPtr<FeatureValueRecord> owned(record);
   return s.Done(FeatureValueJson(*record));
-}
-
-// The bytes of the capability block the control just handed out: the record is made from the
-// camera's answer, still in the link's buffer, from message offset 16 on (a named value, camera
-// kind 3, drops the 4-byte value type at offset 56).
-size_t CapabilityBlockSize(Session& s) {
-  const SerialLink* link = s.Ctrl().Link();
-  if (!link) return 0;
-  const std::span<const uint8_t> answer = link->Response();
-  if (answer.size() < 24) return 0;
-  const bool named = wire::GetBe32(&answer[20]) == 3;
-  const size_t skipped = named ? 20 : 16;
-  return answer.size() > skipped ? answer.size() - skipped : 0;
 }
 
 }  // namespace
@@ -172,20 +157,21 @@ void RegisterFeatureCommands(CommandSet& set) {
                              "which default to restore (default 1)");
 
   auto caps = Options<FeatureOptions>();
-  AddPlannedCommand(set, "caps", "print the values a feature can take (GetFeatureCapability)",
-                    [caps](Session&) {
-                      uint32_t code = 0;
-                      std::string error;
-                      if (!ParseCode(caps->code, code, error))
-                        return Refused(UsageError("caps CODE: " + error));
-                      return CommandPlan{[code, name = caps->code](Session& s) {
-                        CapabilityHead* record = nullptr;
-                        if (LONG r = s.Ctrl().GetFeatureCapability(LONG(code), &record); r != 0)
-                          return s.Failed(r, "reading the capability of " + name);
-                        TaskPtr<CapabilityHead> owned(record);
-                        return s.Done(CapabilityJson(record, CapabilityBlockSize(s)));
-                      }};
-                    })
+  AddPlannedCommand(
+      set, "caps", "print the values a feature can take (GetFeatureCapability)",
+      [caps](Session&) {
+        uint32_t code = 0;
+        std::string error;
+        if (!ParseCode(caps->code, code, error)) return Refused(UsageError("caps CODE: " + error));
+        return CommandPlan{[code, name = caps->code](Session& s) {
+          CapabilityHead* record = nullptr;
+          size_t size = 0;
+          if (LONG r = s.Ctrl().GetFeatureCapabilityAndSize(LONG(code), &record, &size); r != 0)
+            return s.Failed(r, "reading the capability of " + name);
+          TaskPtr<CapabilityHead> owned(record);
+          return s.Done(CapabilityJson(record, size));
+        }};
+      })
       ->add_option("CODE", caps->code, "four-character code")
       ->required();
 
