@@ -134,9 +134,7 @@ int Session::Done(json object) {
 }
 
 int Session::Failed(LONG result, const std::string& what) {
-  std::string sentence = ResultMessage(result);
-  if (IsCameraStatusResult(result))
-    sentence += " (camera status " + std::to_string(RESULT_CAMERA_STATUS_BASE - result) + ")";
+  const std::string sentence = ResultMessage(result);  // names a camera status itself
   std::fprintf(stderr, "kavlo: %s failed: %s (%s, %d)\n", ForTerminal(what).c_str(),
                sentence.c_str(), ResultName(result), static_cast<int>(result));
   if (options_.json) {
