@@ -16,7 +16,7 @@
 #pragma once
 
 #if !KAVLO_ALLOC_TESTING
-#error "platform/alloc_testing.h needs the tests' build of the platform layer (kavlo_memory_testing)"
+#error "alloc_testing.h needs the tests' build of the platform layer (kavlo_memory_testing)"
 #endif
 
 #include <cstddef>

@@ -35,8 +35,8 @@ void UseTheControl() {
   Check(camera.GetVersion() == 105, "GetVersion");
   Check(camera.GetManufacturer() == LONG(kavlo::FourCC("ZOKA")), "GetManufacturer");
   BSTR caption = camera.GetCaption();
-  Check(caption != nullptr && std::u16string_view(caption, SysStringLen(caption)) ==
-                                  u"Ostrel Camera (Serial)",
+  Check(caption != nullptr &&
+            std::u16string_view(caption, SysStringLen(caption)) == u"Ostrel Camera (Serial)",
         "GetCaption");
   SysFreeString(caption);
 
@@ -64,27 +64,27 @@ void UseTheClassFactory() {
         "DllGetClassObject");
   if (!factory) return;
   IDispatch* control = nullptr;
-  Check(factory->CreateInstance(nullptr, IID_IDispatch, reinterpret_cast<void**>(&control)) ==
-                S_OK &&
-            control != nullptr,
-        "CreateInstance");
+  Check(
+      factory->CreateInstance(nullptr, IID_IDispatch, reinterpret_cast<void**>(&control)) == S_OK &&
+          control != nullptr,
+      "CreateInstance");
   factory->Release();
   if (!control) return;
 
   DISPPARAMS none{nullptr, nullptr, 0, 0};
   VARIANT result;
   VariantInit(&result);
-  Check(control->Invoke(8, IID_NULL, LOCALE_USER_DEFAULT, DISPATCH_METHOD, &none, &result,
-                        nullptr, nullptr) == S_OK &&
+  Check(control->Invoke(8, IID_NULL, LOCALE_USER_DEFAULT, DISPATCH_METHOD, &none, &result, nullptr,
+                        nullptr) == S_OK &&
             result.vt == VT_I4 && result.lVal == 105,
         "Invoke(GetVersion)");
   VariantClear(&result);
 
   kavlo::IKavloControl* typed = nullptr;
-  Check(control->QueryInterface(kavlo::IID_IKavloControl, reinterpret_cast<void**>(&typed)) ==
-                S_OK &&
-            typed != nullptr && typed->Control()->GetFlags() == 1,
-        "IKavloControl");
+  Check(
+      control->QueryInterface(kavlo::IID_IKavloControl, reinterpret_cast<void**>(&typed)) == S_OK &&
+          typed != nullptr && typed->Control()->GetFlags() == 1,
+      "IKavloControl");
   if (typed) typed->Release();
   Check(DllCanUnloadNow() == S_FALSE, "DllCanUnloadNow while the control lives");
   control->Release();
