@@ -161,8 +161,18 @@ struct Camera {
     fs.systemFiles = {"SYSTEM.BIN"};
     camera.Model().scripts.scriptNames["SHOW.CSM"] = "Slide show";
     PortFactory ports = world.Ports();
+    // The port object is the host's (as a real port would be); what the emulator builds behind
+    // it is not.
     auto control = std::make_unique<CKavloCtrl>(
-        [ports] { return std::make_unique<PausedPort>(ports()); }, &clock);
+        [ports]() -> std::unique_ptr<SerialPort> {
+          std::unique_ptr<SerialPort> virtualPort;
+          {
+            AllocationTestingPause paused;
+            virtualPort = ports();
+          }
+          return std::make_unique<PausedPort>(std::move(virtualPort));
+        },
+        &clock);
     ctrl = control.get();
     ctrl->Initialize(&proxy);
     EXPECT_EQ(CreateKavloControlObject(std::move(control), IID_IDispatch,
