@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "kavlo/clock.h"
+#include "kavlo/export.h"
 #include "kavlo/host.h"
 #include "kavlo/platform.h"
 #include "kavlo/ports.h"
@@ -34,7 +35,7 @@ constexpr LONG kComponentVersion = 105;
 constexpr int kPersistedVersionMajor = 1;
 constexpr int kPersistedVersionMinor = 0;
 
-class CKavloCtrl {
+class KAVLO_API CKavloCtrl {
  public:
   // `ports` makes the port object of each new link (real serial ports when empty); `clock` times
   // every wait (the real clock when null). Opens nothing.

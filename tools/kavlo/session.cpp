@@ -137,9 +137,8 @@ int Session::Done(json object) {
 }
 
 int Session::Failed(LONG result, const std::string& what, const std::string& cause) {
-  std::string sentence = cause.empty() ? ResultMessage(result) : cause;
-  if (IsCameraStatusResult(result))
-    sentence += " (camera status " + std::to_string(RESULT_CAMERA_STATUS_BASE - result) + ")";
+  // ResultMessage names a camera status itself.
+  const std::string sentence = cause.empty() ? std::string(ResultMessage(result)) : cause;
   std::fprintf(stderr, "kavlo: %s failed: %s (%s, %d)\n", ForTerminal(what).c_str(),
                ForTerminal(sentence).c_str(), ResultName(result), static_cast<int>(result));
   if (options_.json) {
