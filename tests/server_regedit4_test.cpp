@@ -4,10 +4,12 @@
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <random>
 #include <sstream>
 
 #include "kavlo/com_server.h"
 #include "kavlo/registry.h"
+#include "server/regedit4_document.h"
 
 namespace kavlo {
 namespace {
@@ -137,6 +139,56 @@ TEST_F(ServerRegedit4File, AFileItCannotReadIsNeverOverwritten) {
   SetModuleRegistry(&file);
   EXPECT_EQ(DllRegisterServer(), SELFREG_E_TYPELIB);
   EXPECT_EQ(ReadFile(path), "not a registry file\n");
+}
+
+// Whatever the changes, a file that WriteRegedit4 wrote is rewritten exactly as WriteRegedit4
+// writes the changed registry: in-place editing adds nothing of its own.
+TEST(ServerRegedit4Document, RewritesAWrittenFileAsItWouldBeWrittenAfresh) {
+  const char* keys[] = {"A",    "A\\B",       "A\\B\\C",         "A B",       "A0", "B",
+                        "B\\X", "CLSID\\{1}", "CLSID\\{1}\\Sub", "CLSID\\{2}"};
+  const char* names[] = {"", "a", "B", "c2", "Zed"};
+  std::mt19937 random(20240607);
+  auto pick = [&](auto& list) { return list[random() % std::size(list)]; };
+  auto change = [&](Registry& r, Regedit4Removals* removed) {
+    switch (random() % 5) {
+      case 0:
+        r.SetString(pick(keys), pick(names), "t" + std::to_string(random() % 3));
+        break;
+      case 1:
+        r.SetDword(pick(keys), pick(names), random() % 3);
+        break;
+      case 2:
+        r.CreateKey(pick(keys));
+        break;
+      case 3: {
+        const char *key = pick(keys), *name = pick(names);
+        if (removed) removed->Value(key, name);
+        r.DeleteValue(key, name);
+        break;
+      }
+      default: {
+        const char* key = pick(keys);
+        if (removed) removed->Tree(key);
+        r.DeleteKeyTree(key);
+      }
+    }
+  };
+  for (int round = 0; round < 400; ++round) {
+    MemoryRegistry loaded;
+    for (int i = int(random() % 12); i > 0; --i) change(loaded, nullptr);
+    const std::string text = WriteRegedit4(loaded);
+    Regedit4Document document;
+    std::string error;
+    ASSERT_TRUE(document.Parse(text, Regedit4Document::Mode::kKeepUnknown, &error)) << error;
+    MemoryRegistry final;
+    ASSERT_TRUE(document.ApplyTo(&final, &error)) << error;
+    ASSERT_EQ(final.Snapshot(), loaded.Snapshot()) << text;
+    Regedit4Removals removed;
+    for (int i = int(random() % 6); i > 0; --i) change(final, &removed);
+    EXPECT_EQ(document.Render(loaded, final, removed), WriteRegedit4(final))
+        << "round " << round << " from\n"
+        << text;
+  }
 }
 
 }  // namespace

@@ -90,9 +90,10 @@ class MemoryRegistry : public Registry {
 // @="default", "name"="text", "name"=dword:00020591; \ and " escaped), with CR LF line ends.
 std::string WriteRegedit4(const MemoryRegistry& registry);
 
-// Reads REGEDIT4 text into `registry` (adding to what it holds). False, with a description of
-// the first bad line in *error when given, for text that is not REGEDIT4 or has a line it does
-// not understand; what was read before that line stays.
+// Reads REGEDIT4 text into `registry` (adding to what it holds). False, with the first bad line
+// and what is wrong with it in *error when given ("line 28 is not a REGEDIT4 line (...)"), for
+// text that is not REGEDIT4 or has a line the registry cannot hold (a key of another root, a
+// value of bytes); nothing is added then.
 bool ReadRegedit4(std::string_view text, MemoryRegistry* registry, std::string* error = nullptr);
 
 // A registry kept in a REGEDIT4 file: read at construction (a missing file is an empty
