@@ -3,9 +3,7 @@
 
 #include <algorithm>
 #include <cstdio>
-#include <fstream>
 #include <map>
-#include <sstream>
 
 #include "server/regedit4_document.h"
 
@@ -511,51 +509,6 @@ std::string Regedit4Document::Render(const MemoryRegistry& loaded, const MemoryR
   }
   for (; k < inserts.size(); ++k) emitInsert(inserts[k]);
   return out;
-}
-
-FileRegistry::FileRegistry(std::string path) : path_(std::move(path)) {
-  std::ifstream in(path_, std::ios::binary);
-  if (!in) return;  // no file yet: an empty registry
-  std::stringstream text;
-  text << in.rdbuf();
-  if (in.bad()) {
-    loaded_ = false;
-    loadError_ = "cannot read " + path_;
-    return;
-  }
-  // Read with changes allowed, then refuse them if the file was not understood.
-  std::string error;
-  loading_ = true;
-  bool ok = ReadRegedit4(text.str(), this, &error);
-  loading_ = false;
-  if (!ok) {
-    Clear();
-    loaded_ = false;
-    loadError_ = path_ + ": " + error;
-  }
-}
-
-bool FileRegistry::Changed() {
-  if (loading_) return true;
-  // Write a new file beside the old one and put it in place in one step, so that a failed
-  // write never leaves a half-written registry.
-  std::string temporary = path_ + ".new";
-  {
-    std::ofstream out(temporary, std::ios::binary | std::ios::trunc);
-    if (!out) return false;
-    out << WriteRegedit4(*this);
-    out.flush();
-    if (!out) {
-      out.close();
-      std::remove(temporary.c_str());
-      return false;
-    }
-  }
-  if (std::rename(temporary.c_str(), path_.c_str()) != 0) {
-    std::remove(temporary.c_str());
-    return false;
-  }
-  return true;
 }
 
 }  // namespace kavlo
