@@ -263,6 +263,10 @@ TEST_F(ServerRegedit4File, RewritesOnlyTheLinesThatChange) {
          r.DeleteValue("A", "y");
        },
        "REGEDIT4\n[HKEY_CLASSES_ROOT\\A]\n\"x\"=\"text\"\n\"z\"=hex:ff\n"},
+      {"a value of bytes that replaced an earlier value leaves both lines",
+       "REGEDIT4\n[HKEY_CLASSES_ROOT\\A]\n\"v\"=\"1\"\n\"v\"=hex:00\n",
+       [](Registry& r) { r.SetString("A", "w", "x"); },
+       "REGEDIT4\n[HKEY_CLASSES_ROOT\\A]\n\"v\"=\"1\"\n\"v\"=hex:00\n\"w\"=\"x\"\n"},
       {"keys of other roots and what they hold stay as they are",
        "\xEF\xBB\xBFREGEDIT4\n[HKEY_CURRENT_USER\\X]\nanything at all\n\"v\"=hex(7):00\n"
        "[HKEY_CLASSES_ROOT\\A]\n@=\"1\"\n",
@@ -282,6 +286,9 @@ TEST_F(ServerRegedit4File, RewritesOnlyTheLinesThatChange) {
          r.DeleteValue("A", "w");
        },
        "REGEDIT4\n[HKEY_CLASSES_ROOT\\A]\n\"v\"=\"1\"\n[HKEY_CLASSES_ROOT\\A]\n\"v\"=\"3\"\n"},
+      {"a key that stood only as a parent keeps standing when the key below it goes",
+       "REGEDIT4\n\n[HKEY_CLASSES_ROOT\\P\\Q]\n\n", [](Registry& r) { r.DeleteKeyTree("P\\Q"); },
+       "REGEDIT4\n\n[HKEY_CLASSES_ROOT\\P]\n\n"},
       {"a last line without a line end", "REGEDIT4\r\n\r\n[HKEY_CLASSES_ROOT\\A]\r\n@=\"x\"",
        [](Registry& r) { r.SetString("B", "", "y"); },
        "REGEDIT4\r\n\r\n[HKEY_CLASSES_ROOT\\A]\r\n@=\"x\"\r\n\r\n[HKEY_CLASSES_ROOT\\B]\r\n"

@@ -193,7 +193,9 @@ bool Regedit4Document::Parse(std::string_view text, Mode mode, std::string* erro
     std::string_view line = Content(entry.raw);
     if (number == 1 && line.starts_with(kByteOrderMark)) line.remove_prefix(kByteOrderMark.size());
 
-    if (IsBlank(line)) {
+    if (line.find('\0') != std::string_view::npos) {
+      return fail(number, "holds a NUL byte, which REGEDIT4 text cannot");
+    } else if (IsBlank(line)) {
       entry.kind = Line::Kind::kBlank;
     } else if (line.front() == ';') {
       entry.kind = Line::Kind::kComment;
@@ -378,8 +380,9 @@ std::string Regedit4Document::Render(const MemoryRegistry& loaded, const MemoryR
   enum class Fate { kKeep, kDrop, kReplace };
   std::vector<Fate> fate(n, Fate::kKeep);
   std::vector<std::string> replacement(n);
-  std::map<std::string, size_t> lastSection;   // by OrderKey: its last section that stays
-  std::map<std::string, size_t> firstSection;  // and its first
+  std::map<std::string, size_t> lastSection;          // by OrderKey: its last section that stays
+  std::map<std::string, size_t> firstSection;         // and its first
+  std::vector<std::pair<size_t, size_t>> overridden;  // a value line, the line that counts
   for (size_t i = 0; i < n; ++i) {
     const Line& line = lines_[i];
     if (line.kind != Line::Kind::kKey || undone[i]) continue;
@@ -402,11 +405,14 @@ std::string Regedit4Document::Render(const MemoryRegistry& loaded, const MemoryR
       if (!isValue(j)) continue;
       const Line& value = lines_[j];
       const std::string name = FoldedName(value.name);
+      const size_t counted = counting.at({key, name});
+      if (counted != j) {
+        overridden.emplace_back(j, counted);
+        continue;
+      }
       const RegistryValue* now = finalValue(key, name);
-      auto counted = counting.find({key, name});
-      const bool counts = counted != counting.end() && counted->second == j;
       if (now) {
-        if (counts && (value.kind == Line::Kind::kOtherValue || !(*now == value.value))) {
+        if (value.kind == Line::Kind::kOtherValue || !(*now == value.value)) {
           fate[j] = Fate::kReplace;
           replacement[j] = ValueLine(value.name, *now) + std::string(EndOf(value.raw));
         }
@@ -415,6 +421,9 @@ std::string Regedit4Document::Render(const MemoryRegistry& loaded, const MemoryR
       }
     }
   }
+  // A value set again further on has no effect while that line stays; it goes with it.
+  for (const auto& [line, counted] : overridden)
+    if (fate[counted] == Fate::kDrop) fate[line] = Fate::kDrop;
 
   // What goes in between: new values in the last section of their key, before the first value
   // that sorts after them; new keys after the key that sorts before them.
@@ -439,7 +448,30 @@ std::string Regedit4Document::Render(const MemoryRegistry& loaded, const MemoryR
       break;
     }
   }
-  for (const RegistryKey& key : keys) {
+  // Which keys need a section of their own: those with one, new keys, keys with values, and
+  // keys that stood only as the parent of others once no key below them has a section left to
+  // imply them. A key's subtree follows it in key order.
+  std::vector<bool> needsSection(keys.size());
+  {
+    std::vector<size_t> subtreeEnd(keys.size(), keys.size()), open;
+    std::vector<std::string> orders;
+    for (const RegistryKey& key : keys) orders.push_back(OrderKey(key.path));
+    for (size_t i = 0; i < keys.size(); ++i) {
+      while (!open.empty() && !orders[i].starts_with(orders[open.back()] + '\x01')) {
+        subtreeEnd[open.back()] = i;
+        open.pop_back();
+      }
+      open.push_back(i);
+    }
+    std::vector<size_t> below(keys.size() + 1, 0);  // keys from i on that need a section
+    for (size_t i = keys.size(); i-- > 0;) {
+      needsSection[i] = lastSection.count(orders[i]) || !loaded.KeyExists(keys[i].path) ||
+                        !keys[i].values.empty() || below[i + 1] == below[subtreeEnd[i]];
+      below[i] = below[i + 1] + needsSection[i];
+    }
+  }
+  for (size_t index = 0; index < keys.size(); ++index) {
+    const RegistryKey& key = keys[index];
     const std::string order = OrderKey(key.path);
     auto section = lastSection.find(order);
     if (section != lastSection.end()) {
@@ -461,9 +493,7 @@ std::string Regedit4Document::Render(const MemoryRegistry& loaded, const MemoryR
       anchor = s;
       continue;
     }
-    // A key that has no section: a new one, or one that gets values; a key that only stood
-    // as the parent of another keeps standing so without one.
-    if (loaded.KeyExists(key.path) && key.values.empty()) continue;
+    if (!needsSection[index]) continue;
     std::string text = SectionLine(key.path) + lineEnd_;
     for (const auto& [name, value] : key.values) text += ValueLine(name, value) + lineEnd_;
     text += lineEnd_;
