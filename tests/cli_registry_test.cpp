@@ -377,6 +377,13 @@ TEST(CliRegistry, MessagesNameThePathOnceAndSayWhatIsWrong) {
                          "/no/such does not exist\n");
   EXPECT_FALSE(fs::exists(dir / "no"));
 
+  fs::create_directory(dir / "shut");
+  chmod((dir / "shut").c_str(), 0555);
+  run = RunRestricted({"register", "--registry", dir / "shut/t.reg"}, {true});
+  EXPECT_EQ(run.status, 1);
+  EXPECT_EQ(run.err, "kavlo: cannot write " + (dir / "shut/t.reg") + ": the folder " +
+                         (dir / "shut") + " is not writable (permission denied)\n");
+
   WriteText(dir / "t.reg", "REGEDIT4\r\n[HKEY_CLASSES_ROOT\\A]\r\n\"v\"=dword:xyz\r\n");
   run = RunRestricted({"register", "--registry", dir / "t.reg"}, {});
   EXPECT_EQ(run.status, 1);

@@ -88,6 +88,7 @@ TEST(ServerRegedit4, RefusesWhatItDoesNotUnderstand) {
       "REGEDIT4\r\n[HKEY_CLASSES_ROOT\\K]\r\n\"v\"=hex:01,02\r\n",
       "REGEDIT4\r\n[HKEY_CLASSES_ROOT\\K]\r\n\"v\" \"no equals\"\r\n",
       "REGEDIT4\r\n[HKEY_CLASSES_ROOT\\K]\r\n\"v\"=\"text\" trailing\r\n",
+      "REGEDIT4\r\n[HKEY_CLASSES_ROOT\\K\x01X]\r\n",  // a control character in a key name
   };
   for (const char* text : bad) {
     MemoryRegistry r;
@@ -95,6 +96,9 @@ TEST(ServerRegedit4, RefusesWhatItDoesNotUnderstand) {
     EXPECT_FALSE(ReadRegedit4(text, &r, &error)) << text;
     EXPECT_FALSE(error.empty()) << text;
   }
+  using namespace std::string_literals;
+  MemoryRegistry r;
+  EXPECT_FALSE(ReadRegedit4("REGEDIT4\r\n; a NUL \0 here\r\n"s, &r));
 }
 
 TEST_F(ServerRegedit4File, KeepsARegistrationAcrossInstances) {

@@ -225,9 +225,10 @@ bool FileRegistry::State::Replace(std::string_view bytes, struct stat* written) 
                   existed ? 0600 : 0666);
     if (fd < 0 && errno != EEXIST) {
       const int error = errno;
+      const std::string where = folder == "." ? "the current folder" : "the folder " + folder;
       if (error == EACCES || error == EPERM)
-        return CommitFailed("the folder " + folder + " is not writable (permission denied)");
-      return CommitFailed("a new file cannot be created in " + folder + ": " + Reason(error));
+        return CommitFailed(where + " is not writable (permission denied)");
+      return CommitFailed("no new file can be made in " + where + ": " + Reason(error));
     }
   }
   if (fd < 0) return CommitFailed("no unused temporary name was found in " + folder);

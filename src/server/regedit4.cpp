@@ -213,6 +213,8 @@ bool Regedit4Document::Parse(std::string_view text, Mode mode, std::string* erro
       if (removal) inside.remove_prefix(1);
       std::string path;
       if (SectionPath(inside, &path)) {
+        if (std::any_of(path.begin(), path.end(), [](char c) { return uint8_t(c) < 0x20; }))
+          return fail(number, "has a control character in the name of its key");
         entry.key = path;
         if (FoldedKey(path).empty()) {
           entry.kind = Line::Kind::kOther;  // the root itself holds nothing here
