@@ -136,7 +136,8 @@ class KAVLO_API FileRegistry : public MemoryRegistry {
   // the file, also when there was nothing to write: then the file is not touched (and a missing
   // file is not created). False, with CommitError() saying why ("the folder /a/b does not
   // exist", "no space left on the device"), when the file could not be written, was not loaded,
-  // or was changed by someone else since it was read; the file is then as it was.
+  // or was changed by someone else since it was read; the file is then as it was, except when
+  // only flushing the folder failed after the new file took its name (Written() is true then).
   bool Commit();
   // Whether the last Commit() wrote the file.
   bool Written() const;

@@ -326,7 +326,9 @@ bool FileRegistry::Commit() {
   if (!check.Parse(text, Regedit4Document::Mode::kKeepUnknown, nullptr) ||
       !check.ApplyTo(&readBack, nullptr) || !SameContent(readBack, *this))
     return s.CommitFailed("the changes cannot be written into it without changing other lines");
-  if (!s.Replace(text, &s.identity)) return false;
+  struct stat now {};
+  if (!s.Replace(text, &now)) return false;
+  s.identity = now;
   s.written = true;
   s.existed = true;
   s.document = std::move(check);
