@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <map>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -92,31 +93,66 @@ class KAVLO_API MemoryRegistry : public Registry {
 // @="default", "name"="text", "name"=dword:00020591; \ and " escaped), with CR LF line ends.
 KAVLO_API std::string WriteRegedit4(const MemoryRegistry& registry);
 
-// Reads REGEDIT4 text into `registry` (adding to what it holds). False, with a description of
-// the first bad line in *error when given, for text that is not REGEDIT4 or has a line it does
-// not understand; what was read before that line stays.
+// Reads REGEDIT4 text into `registry` (adding to what it holds). False, with the first bad line
+// and what is wrong with it in *error when given ("line 28 is not a REGEDIT4 line (...)"), for
+// text that is not REGEDIT4 or has a line the registry cannot hold (a key of another root, a
+// value of bytes); nothing is added then.
 KAVLO_API bool ReadRegedit4(std::string_view text, MemoryRegistry* registry,
                             std::string* error = nullptr);
 
-// A registry kept in a REGEDIT4 file: read at construction (a missing file is an empty
-// registry) and written after every change. A file that cannot be read makes every change fail,
-// so that nothing overwrites it.
+#if !defined(_WIN32)
+// The largest registry file FileRegistry reads: 16 MiB, thousands of times what a registration
+// needs. A larger file is refused rather than read.
+inline constexpr uint64_t kMaxRegistryFileBytes = uint64_t(16) << 20;
+
+// A registry kept in a REGEDIT4 file (POSIX systems; on Windows the module registers into the
+// system registry).
+//
+// Reading, at construction: a missing file, or one of 0 bytes, is an empty registry. Anything
+// else must be a regular file (not a folder, device, FIFO or socket, and not a symbolic link,
+// which is not followed) of at most kMaxRegistryFileBytes, readable, and REGEDIT4; otherwise
+// Loaded() is false, LoadError() says why, every change is refused and Commit() writes nothing.
+// Comments, blank lines, keys of other roots and values of other types are kept as they stand.
+//
+// Writing: changes stay in memory until Commit(), which writes them all in one step. The new
+// text goes to a new file created beside the target under a name no one else uses (created
+// exclusively, never through a symbolic link), which is written, flushed to the disk and then
+// renamed over the target, and the folder is flushed; on any failure it is removed and the
+// target is left as it was. Lines the changes do not touch are written back as they were read.
+// Destroying the registry without Commit() writes nothing.
 class KAVLO_API FileRegistry : public MemoryRegistry {
  public:
   explicit FileRegistry(std::string path);
-  // False when the file existed but could not be read or parsed; LoadError() says why.
-  bool Loaded() const { return loaded_; }
-  const std::string& LoadError() const { return loadError_; }
+  ~FileRegistry() override;
+  FileRegistry(const FileRegistry&) = delete;
+  FileRegistry& operator=(const FileRegistry&) = delete;
+
+  // False when the file could not be read or is not a registry; LoadError() says why, without
+  // the path ("it is a FIFO, not a regular file", "line 28 is not a REGEDIT4 line (...)").
+  bool Loaded() const;
+  const std::string& LoadError() const;
+
+  // Writes the changes made since the file was read (or last committed). True when they are in
+  // the file, also when there was nothing to write: then the file is not touched (and a missing
+  // file is not created). False, with CommitError() saying why ("the folder /a/b does not
+  // exist", "no space left on the device"), when the file could not be written, was not loaded,
+  // or was changed by someone else since it was read; the file is then as it was, except when
+  // only flushing the folder failed after the new file took its name (Written() is true then).
+  bool Commit();
+  // Whether the last Commit() wrote the file.
+  bool Written() const;
+  const std::string& CommitError() const;
+
+  bool DeleteValue(std::string_view key, std::string_view name) override;
+  bool DeleteKeyTree(std::string_view key) override;
 
  protected:
-  bool MayChange() override { return loaded_; }
-  bool Changed() override;
+  bool MayChange() override;
 
  private:
-  std::string path_;
-  bool loading_ = false;
-  bool loaded_ = true;
-  std::string loadError_;
+  struct State;
+  std::unique_ptr<State> state_;
 };
+#endif
 
 }  // namespace kavlo
