@@ -114,7 +114,7 @@ TEST_F(CaptureTest, ALinkLostWhileReadingSettingsIsNotUsedForTheCapture) {
   const size_t from = CommandCount();
   EXPECT_EQ(ctrl.StartCapture(LONG(FourCC("TLAP")), nullptr), RESULT_COMM_FAILED);
   EXPECT_FALSE(Connected());
-  EXPECT_EQ(ctrl.Link(), nullptr);
+  EXPECT_TRUE(world.OpenPorts().empty());
   EXPECT_EQ(FeaturesAskedSince(from).front(), FourCC("tsiz"));
   for (uint16_t code : CodesSince(from)) EXPECT_NE(code, 0x30);
   for (uint32_t asked : FeaturesAskedSince(from)) EXPECT_NE(asked, FourCC("tldy"));
@@ -194,7 +194,7 @@ TEST_F(CaptureTest, CameraStatusKeepsTheLinkAndAFailedExchangeDropsIt) {
   SilenceCamera();
   EXPECT_EQ(ctrl.StartCapture(LONG(FourCC("thum")), nullptr), RESULT_COMM_FAILED);
   EXPECT_FALSE(Connected());
-  EXPECT_EQ(ctrl.Link(), nullptr);
+  EXPECT_TRUE(world.OpenPorts().empty());
 }
 
 }  // namespace

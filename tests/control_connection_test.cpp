@@ -118,8 +118,7 @@ TEST_F(ControlConnection, CameraOnCom3IsFoundOnTheThirdTry) {
   EXPECT_EQ(Opened(), (std::vector<int>{1, 2, 3}));
   EXPECT_EQ(ctrl.ActualPort(), 3);
   EXPECT_EQ(Connected(), TRUE);
-  ASSERT_NE(ctrl.Link(), nullptr);
-  EXPECT_TRUE(ctrl.Link()->IsOpen());
+  EXPECT_EQ(world.OpenPorts(), std::vector<int>{3});  // the link stays open on the camera's port
   EXPECT_FALSE(ctrl.ShowProgress());  // a search shows the window once per disconnect
   EXPECT_EQ(progress.What(), Concat(WindowSetup(6), {"StepIt 1", "StepIt 2", "StepIt 3", "SetPos 6",
                                                      kSucceeded, "Hide"}));
@@ -145,7 +144,7 @@ TEST_F(ControlConnection, SearchWithoutCameraTriesSixPortsWithPauses) {
   EXPECT_EQ(Now() - start, 6 * (kFailedTryMs + kPauseMs));  // no window: no closing wait
   EXPECT_EQ(Connected(), FALSE);
   EXPECT_EQ(ctrl.ActualPort(), 0);
-  EXPECT_EQ(ctrl.Link(), nullptr);   // a failed connect leaves no link behind
+  EXPECT_TRUE(world.OpenPorts().empty());   // a failed connect leaves no link behind
   EXPECT_TRUE(ctrl.ShowProgress());  // no proxy: the flag is not touched
 }
 
@@ -163,7 +162,7 @@ TEST_F(ControlConnection, FailedSearchShowsTheFailureForThreeSeconds) {
   EXPECT_EQ(progress.TimeOf("StepIt 3") - progress.TimeOf("StepIt 2"), kPauseMs);
   EXPECT_EQ(progress.TimeOf("Hide") - progress.TimeOf(kFailed), 3000u);
   EXPECT_EQ(Now() - start, 5 * kFailedTryMs + 6 * kPauseMs + 3000);
-  EXPECT_EQ(ctrl.Link(), nullptr);
+  EXPECT_TRUE(world.OpenPorts().empty());
   EXPECT_FALSE(ctrl.ShowProgress());
 }
 
@@ -193,7 +192,7 @@ TEST_F(ControlConnection, CancelStopsTheSearchWithoutClosingTextOrWait) {
     EXPECT_EQ(progress.TimeOf("Hide"),
               progress.TimeOf("StepIt " + std::to_string(row.cancelAtStep)));
     EXPECT_EQ(Connected(), FALSE);
-    EXPECT_EQ(ctrl.Link(), nullptr);
+    EXPECT_TRUE(world.OpenPorts().empty());
   }
 }
 
@@ -211,7 +210,7 @@ TEST_F(ControlConnection, FixedPortWithoutCameraTriesOnlyThatPort) {
   EXPECT_EQ(progress.What(), Concat(WindowSetup(1), {"SetPos 1", kFailed, "Hide"}));
   EXPECT_EQ(progress.TimeOf("SetPos 1") - start, kFailedTryMs);  // no pause after a fixed try
   EXPECT_EQ(progress.TimeOf("Hide") - progress.TimeOf(kFailed), 3000u);
-  EXPECT_EQ(ctrl.Link(), nullptr);
+  EXPECT_TRUE(world.OpenPorts().empty());
   EXPECT_TRUE(ctrl.ShowProgress());  // a fixed port shows the window at every connect
 
   world.AttachCamera(4);
@@ -227,14 +226,15 @@ TEST_F(ControlConnection, SecondConnectOnlyChecksTheCameraState) {
   emu::CameraEngine& camera = world.AttachCamera(2);
   ASSERT_EQ(ctrl.Connect(TRUE), 0);
   const size_t opens = Opened().size();
-  SerialLink* link = ctrl.Link();
+  const size_t wakes = camera.Wakes();
 
   EXPECT_EQ(ctrl.Connect(TRUE), 0);
   EXPECT_EQ(camera.ReceivedCodes(), (std::vector<uint16_t>{0x92, 3}));
   EXPECT_EQ(camera.ReceivedCommands().back(),
             (std::vector<uint8_t>{0, 0, 0, 8, 1, 0, 0, 0, 0, 3, 0, 0}));
   EXPECT_EQ(Opened().size(), opens);
-  EXPECT_EQ(ctrl.Link(), link);
+  EXPECT_EQ(camera.Wakes(), wakes);  // no new handshake
+  EXPECT_EQ(world.OpenPorts(), std::vector<int>{2});
 
   // A camera status leaves the link up but forgets the port.
   camera.Commands().Add(3, [](const emu::CommandRequest&, emu::CameraModel&) {
@@ -243,7 +243,8 @@ TEST_F(ControlConnection, SecondConnectOnlyChecksTheCameraState) {
   EXPECT_EQ(ctrl.Connect(TRUE), RESULT_CAMERA_STATUS_BASE - 5);
   EXPECT_EQ(Connected(), TRUE);
   EXPECT_EQ(ctrl.ActualPort(), 0);
-  EXPECT_EQ(ctrl.Link(), link);
+  EXPECT_EQ(Opened().size(), opens);
+  EXPECT_EQ(world.OpenPorts(), std::vector<int>{2});
 }
 
 TEST_F(ControlConnection, FailedStateCheckDisconnectsWithoutTouchingShowProgress) {
@@ -258,7 +259,7 @@ TEST_F(ControlConnection, FailedStateCheckDisconnectsWithoutTouchingShowProgress
 
   EXPECT_EQ(Connected(), FALSE);
   EXPECT_EQ(ctrl.ActualPort(), 0);
-  EXPECT_EQ(ctrl.Link(), nullptr);
+  EXPECT_TRUE(world.OpenPorts().empty());
   EXPECT_FALSE(ctrl.ShowProgress());
   EXPECT_FALSE(world.Line(1)->IsOpen());
 }
@@ -276,7 +277,7 @@ TEST_F(ControlConnection, DisconnectClosesThePortAndRearmsTheWindow) {
   EXPECT_EQ(Connected(), FALSE);
   EXPECT_FALSE(world.Line(5)->IsOpen());
   EXPECT_EQ(ctrl.ActualPort(), 0);
-  EXPECT_EQ(ctrl.Link(), nullptr);
+  EXPECT_TRUE(world.OpenPorts().empty());
   EXPECT_TRUE(ctrl.ShowProgress());
 
   // Again while not connected: still 0, nothing on the line.
@@ -304,7 +305,7 @@ TEST_F(ControlConnection, WindowIsShownAgainAfterAFailedExchange) {
   camera.Faults().stalledResponses = 2;
   EXPECT_EQ(CameraMember(), RESULT_COMM_FAILED);
   EXPECT_EQ(Connected(), FALSE);
-  EXPECT_EQ(ctrl.Link(), nullptr);
+  EXPECT_TRUE(world.OpenPorts().empty());
   EXPECT_FALSE(world.Line(1)->IsOpen());
   EXPECT_TRUE(ctrl.ShowProgress());
 
@@ -337,7 +338,7 @@ TEST_F(ControlConnection, InitializeWhileConnectedClosesAndRestoresDefaults) {
   EXPECT_EQ(ctrl.Initialize(&proxy), 0);
   EXPECT_FALSE(world.Line(3)->IsOpen());
   EXPECT_EQ(Connected(), FALSE);
-  EXPECT_EQ(ctrl.Link(), nullptr);
+  EXPECT_TRUE(world.OpenPorts().empty());
   EXPECT_EQ(ctrl.ActualPort(), 0);
   EXPECT_EQ(ctrl.ConfiguredPort(), 0);
   EXPECT_EQ(ctrl.LinkSpeed(), 115200);
@@ -394,7 +395,7 @@ TEST(ControlLifetime, LinkThatCannotBeMadeIsOutOfMemory) {
     BOOL connected = -1;
     ctrl.IsConnected(&connected);
     EXPECT_EQ(connected, FALSE);
-    EXPECT_EQ(ctrl.Link(), nullptr);
+    EXPECT_TRUE(world.OpenPorts().empty());
     EXPECT_TRUE(ctrl.ShowProgress());  // nothing else changes
     EXPECT_EQ(progress.created, 0);
   }

@@ -61,7 +61,6 @@ TEST(ControlGeneric, ConstructionDefaultsAndGenericMembers) {
   EXPECT_EQ(ctrl.ActualPort(), 0);
   EXPECT_TRUE(ctrl.ShowProgress());
   EXPECT_EQ(ctrl.HostProxy(), nullptr);
-  EXPECT_EQ(ctrl.Link(), nullptr);
   EXPECT_EQ(ctrl.GetOwnerID(), 0);
   for (unsigned id = 201; id <= 209; ++id) EXPECT_EQ(ctrl.Text(id), LoadModuleString(id));
   EXPECT_EQ(ctrl.Text(200), "");

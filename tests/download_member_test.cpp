@@ -172,7 +172,7 @@ TEST_F(DownloadTest, CancelFreesThePartialDataAndStopsAsking) {
   EXPECT_EQ(RequestOffsets(kCmdGetData), (std::vector<uint32_t>{0, 8192}));
   EXPECT_EQ(size, 20000);
   ExpectNothingHandedOut();
-  EXPECT_NE(ctrl.Link(), nullptr);
+  EXPECT_EQ(world.OpenPorts(), std::vector<int>{1});
 }
 
 TEST_F(DownloadTest, HostImageGoesThroughTheProxyAndTheJpegBlockIsFreed) {
@@ -328,7 +328,7 @@ TEST_F(DownloadTest, ArgumentsAreCheckedBeforeAndAfterConnecting) {
     EXPECT_EQ(data, nullptr);
     EXPECT_EQ(size, 0);
   }
-  EXPECT_NE(ctrl.Link(), nullptr);
+  EXPECT_EQ(world.OpenPorts(), std::vector<int>{1});
   EXPECT_EQ(Get(LONG(FourCC("xxxx"))), RESULT_INVALID_ARG);
   EXPECT_TRUE(Requests(kCmdGetData).empty());
   // Without pSize, and with any lDataParam, the download works the same.
@@ -353,7 +353,7 @@ TEST_F(DownloadTest, CameraStatusFreesTheBlockAndKeepsTheLink) {
       });
   EXPECT_EQ(Get(kDataFile), RESULT_CAMERA_STATUS_BASE - 7);
   ExpectNothingHandedOut();
-  EXPECT_NE(ctrl.Link(), nullptr);
+  EXPECT_EQ(world.OpenPorts(), std::vector<int>{1});
   RestoreCommands();
   Files().forcedStatus[kCmdGetData] = 9;
   for (LONG type : {kDataFile, kDataThumbnail, kDataRawScreennail}) EXPECT_EQ(Get(type), -101009);
@@ -367,7 +367,7 @@ TEST_F(DownloadTest, LinkFailureMidDownloadDropsTheLinkAndFreesTheBlock) {
   ConnectFirst();
   SilenceAfter(1);
   EXPECT_EQ(Get(kDataFile), RESULT_COMM_FAILED);
-  EXPECT_EQ(ctrl.Link(), nullptr);
+  EXPECT_TRUE(world.OpenPorts().empty());
   ExpectNothingHandedOut();
 }
 

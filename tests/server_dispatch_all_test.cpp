@@ -147,13 +147,13 @@ TEST_F(DispatchAllTest, EveryDispatchIdReachesItsMemberWithItsArguments) {
   const std::vector<Row> rows = {
       {2, {LongRef(&proxy)}, VT_ERROR, 0, {}, [&] { EXPECT_EQ(ctrl->HostProxy(), &proxy); }},
       {3, {Long(1), Long(2)}, VT_ERROR, 0, {}, [] {}},
-      {4, {}, VT_ERROR, 0, {}, [&] { EXPECT_NE(ctrl->Link(), nullptr); }},
+      {4, {}, VT_ERROR, 0, {}, [&] { EXPECT_EQ(world.OpenPorts(), std::vector<int>{1}); }},
       {5, {Long(1), Long(2), Long(3), Long(4), Long(5)}, VT_ERROR, 0, {}, [] {}},
       {6, {}, VT_I4, 0x636D7261, {}, [] {}},
       {7, {}, VT_I4, 1515146049, {}, [] {}},
       {8, {}, VT_I4, 105, {}, [] {}},
       {9, {}, VT_I4, 1, {}, [] {}},
-      {11, {Bool(false)}, VT_ERROR, 0, {}, [&] { EXPECT_EQ(ctrl->Link(), nullptr); }},
+      {11, {Bool(false)}, VT_ERROR, 0, {}, [&] { EXPECT_TRUE(world.OpenPorts().empty()); }},
       {12, {BoolRef(&connected)}, VT_ERROR, 0, {}, [&] { EXPECT_EQ(connected, VARIANT_FALSE); }},
       {13,
        {LongRef(&identity)},
@@ -575,7 +575,7 @@ TEST_F(DispatchAllTest, WrongCountsAndTypesNeverReachACameraMember) {
     EXPECT_EQ(r.vt, VT_EMPTY);
   }
   EXPECT_TRUE(camera.ReceivedCommands().empty());
-  EXPECT_EQ(ctrl->Link(), nullptr);
+  EXPECT_TRUE(world.OpenPorts().empty());
   EXPECT_EQ(slot, 77);
   EXPECT_EQ(flag, VARIANT_TRUE);
   EXPECT_EQ(status.recordVersion, 0xCDCDCDCDu);

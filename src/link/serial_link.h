@@ -11,6 +11,7 @@
 #include <span>
 
 #include "kavlo/clock.h"
+#include "link/message_header.h"
 #include "link/serial_port.h"
 
 namespace kavlo {
@@ -26,7 +27,7 @@ constexpr uint16_t kBlockLast = 0x2;
 constexpr uint16_t kBlockThird = 0x4;
 
 constexpr uint32_t kMessageBufferSize = 65536;
-constexpr int32_t kMaxCommandLength = 32767;
+using wire::kMaxCommandLength;
 
 class SerialLink {
  public:
@@ -97,21 +98,20 @@ class SerialLink {
   // --- What the members read after an exchange ---
 
   // The message buffer (kMessageBufferSize bytes), owned by the link; null only when it could
-  // not be allocated (see HasMessageBuffer).
+  // not be allocated, and such a link cannot be used (every exchange into it fails with
+  // RESULT_COMM_FAILED).
   uint8_t* MessageBuffer() { return messageBuffer_.get(); }
-  // False when the 64 KiB message buffer could not be allocated: such a link cannot be used
-  // (every exchange into it fails with RESULT_COMM_FAILED).
-  bool HasMessageBuffer() const { return messageBuffer_ != nullptr; }
   // The last response received into the message buffer: exactly the bytes that arrived (its
   // length field plus 4), or empty when the last receive did not complete.
   std::span<const uint8_t> Response() const { return {messageBuffer_.get(), responseLength_}; }
+  // The same bytes, writable, for a reader that converts the answer in place.
+  std::span<uint8_t> ResponseInPlace() { return {messageBuffer_.get(), responseLength_}; }
 
   int PortNumber() const { return portNumber_; }
   uint32_t NegotiatedSpeed() const { return negotiatedSpeed_; }
   uint16_t SendBlockSize() const { return sendBlockSize_; }
   uint16_t ReceiveBlockSize() const { return receiveBlockSize_; }
   uint32_t CurrentBaudRate() const { return portSettings_.baudRate; }
-  Clock& GetClock() { return clock_; }
 
  private:
   int32_t RunAttemptSeries(uint16_t command, const uint8_t* message, int32_t length,

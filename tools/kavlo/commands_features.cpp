@@ -6,8 +6,6 @@
 
 #include "commands.h"
 #include "json_records.h"
-#include "link/big_endian.h"
-#include "link/serial_link.h"
 #include "parse_values.h"
 
 namespace kavlo::cli {
@@ -42,17 +40,14 @@ int PrintFeature(Session& s, uint32_t code, const std::string& what) {
   return s.Done(FeatureValueJson(*record));
 }
 
-// The bytes of the capability block the control just handed out: the record is made from the
-// camera's answer, still in the link's buffer, from message offset 16 on (a named value, camera
-// kind 3, drops the 4-byte value type at offset 56).
-size_t CapabilityBlockSize(Session& s) {
-  const SerialLink* link = s.Ctrl().Link();
-  if (!link) return 0;
-  const std::span<const uint8_t> answer = link->Response();
-  if (answer.size() < 24) return 0;
-  const bool named = wire::GetBe32(&answer[20]) == 3;
-  const size_t skipped = named ? 20 : 16;
-  return answer.size() > skipped ? answer.size() - skipped : 0;
+// The bytes of a capability record the control handed out, from the record itself: its kind
+// says which record it is, a choice list's count how many entries follow, a single value's type
+// how long the value is.
+size_t CapabilityBlockSize(const CapabilityHead* record) {
+  if (record->kind == CAP_CHOICE_LIST)
+    return ChoiceListSize(reinterpret_cast<const ChoiceListRecord*>(record)->entryCount);
+  if (record->kind == CAP_RANGE || record->kind == CAP_SIGNED_RANGE) return sizeof(RangeRecord);
+  return sizeof(CapabilityHead) + ValueSize(record->kind);
 }
 
 }  // namespace
@@ -183,7 +178,7 @@ void RegisterFeatureCommands(CommandSet& set) {
                         if (LONG r = s.Ctrl().GetFeatureCapability(LONG(code), &record); r != 0)
                           return s.Failed(r, "reading the capability of " + name);
                         TaskPtr<CapabilityHead> owned(record);
-                        return s.Done(CapabilityJson(record, CapabilityBlockSize(s)));
+                        return s.Done(CapabilityJson(record, CapabilityBlockSize(record)));
                       }};
                     })
       ->add_option("CODE", caps->code, "four-character code")
