@@ -3,7 +3,9 @@
 #include <algorithm>
 #include <optional>
 
+#include "emulator/camera_protocol.h"
 #include "link/big_endian.h"
+#include "link/message_header.h"
 
 namespace kavlo::emu {
 
@@ -16,9 +18,7 @@ constexpr size_t kSpeedRequestLength = 13;
 constexpr uint32_t kWakeRate = 9600;
 constexpr uint16_t kAck = 0x0001;
 constexpr uint16_t kEnd = 0x0000;
-constexpr uint16_t kOpeningCommand = 0x0092;
 constexpr uint16_t kStatusBusy = 12;
-constexpr size_t kHeaderSize = 12;
 // The camera keeps at most this much of one command; the host never sends more than 32,767.
 constexpr size_t kMaxCommandBytes = 65536;
 
@@ -37,7 +37,7 @@ bool Take(int& counter) {
 
 CameraEngine::CameraEngine(CameraLine& line) : line_(line) {
   // The link's opening command: its answer's status is the model's; tests may replace it.
-  table_.Add(kOpeningCommand, [](const CommandRequest&, CameraModel& model) {
+  table_.Add(command::kOpening, [](const CommandRequest&, CameraModel& model) {
     return CommandReply::Status(model.openingStatus).Be32(0);
   });
   InstallAllCommandGroups(table_);
@@ -45,7 +45,7 @@ CameraEngine::CameraEngine(CameraLine& line) : line_(line) {
 
 std::vector<uint16_t> CameraEngine::ReceivedCodes() const {
   std::vector<uint16_t> codes;
-  for (const auto& m : received_) codes.push_back(m.size() >= 10 ? wire::GetBe16(&m[8]) : 0);
+  for (const auto& m : received_) codes.push_back(wire::CommandCode(m).value_or(0));
   return codes;
 }
 
@@ -189,9 +189,8 @@ void CameraEngine::OnAnswerWord(uint16_t word) {
 
 void CameraEngine::Dispatch() {
   received_.push_back(command_);
-  const CommandRequest request{command_.size() >= 10 ? wire::GetBe16(&command_[8]) : uint16_t{0},
-                               command_};
-  const bool opening = request.code == kOpeningCommand;
+  const CommandRequest request{wire::CommandCode(command_).value_or(0), command_};
+  const bool opening = request.code == command::kOpening;
   CommandReply reply;
   if (!opening && Take(faults_.busyCommands)) {
     reply = CommandReply::Status(kStatusBusy);
@@ -206,11 +205,11 @@ void CameraEngine::Dispatch() {
   if (reply.raw) {
     bytes = *reply.raw;
   } else {
-    bytes.resize(kHeaderSize);
-    wire::PutBe32(bytes.data(), static_cast<uint32_t>(kHeaderSize - 4 + reply.payload.size()));
-    bytes[4] = 1;
-    wire::PutBe16(&bytes[8], request.code);
-    wire::PutBe16(&bytes[10], reply.status);
+    // The answer echoes the command's code.
+    bytes.resize(wire::kHeaderSize);
+    wire::BuildCommandHeader(bytes.data(),
+                             static_cast<uint32_t>(wire::kHeaderSize + reply.payload.size()),
+                             request.code, reply.status);
     bytes.insert(bytes.end(), reply.payload.begin(), reply.payload.end());
   }
   if (!opening && faults_.lengthField && bytes.size() >= 4)

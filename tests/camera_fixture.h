@@ -5,6 +5,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <initializer_list>
 #include <vector>
 
@@ -40,6 +41,20 @@ struct EmulatedCamera {
 // Big-endian bytes of a 32-bit value, for building expected messages.
 inline std::vector<uint8_t> Be32Bytes(uint32_t v) {
   return {uint8_t(v >> 24), uint8_t(v >> 16), uint8_t(v >> 8), uint8_t(v)};
+}
+
+// The 52 bytes of a file reference as it travels: the drive big-endian, then the folder path in
+// 32 bytes and the name in 16, zero-padded.
+inline std::vector<uint8_t> RefBytes(uint32_t drive, const char* folder, const char* name) {
+  std::vector<uint8_t> out = Be32Bytes(drive);
+  const auto padded = [&out](const char* text, size_t width) {
+    const size_t n = std::strlen(text);
+    out.insert(out.end(), text, text + n);
+    out.insert(out.end(), width - n, 0);
+  };
+  padded(folder, 32);
+  padded(name, 16);
+  return out;
 }
 
 inline std::vector<uint8_t> Concat(std::initializer_list<std::vector<uint8_t>> parts) {

@@ -69,10 +69,9 @@ TEST_F(DownloadTest, WholeFileAndAudioArriveByteForByteOverSeveralChunks) {
     EXPECT_EQ(RequestOffsets(kCmdGetData), (std::vector<uint32_t>{0, 8192, 16384}));
 
     // The read request: exactly 80 bytes, nothing but the file, selector and offset.
-    CameraFileRef cref = emu::MakeWireRef(1, "DCIM/", "A.JPG");
     std::vector<uint8_t> want = {0, 0, 0, 76, 1, 0, 0, 0, 0, 0x42, 0, 0};
-    const auto* r = reinterpret_cast<const uint8_t*>(&cref);
-    want.insert(want.end(), r, r + sizeof cref);
+    const std::vector<uint8_t> cref = RefBytes(1, "DCIM/", "A.JPG");
+    want.insert(want.end(), cref.begin(), cref.end());
     for (uint32_t v : {row.selector, 8192u, 0u, 0u}) {
       const std::vector<uint8_t> be = Be32Bytes(v);
       want.insert(want.end(), be.begin(), be.end());

@@ -2,6 +2,7 @@
 // bytes that do not cross between ends at different rates, and the basic camera answers.
 #include <gtest/gtest.h>
 
+#include "kavlo/records.h"
 #include "link/big_endian.h"
 #include "link_fixture.h"
 

@@ -91,10 +91,9 @@ TEST_F(UploadTest, WriteMessageCarriesTheFileAndThePosition) {
   ConnectFirst();
   Source({1, 2, 3});
   ASSERT_EQ(Put(kDataFile, 3), 0);
-  CameraFileRef cref = emu::MakeWireRef(1, "DCIM/", "B.JPG");
   std::vector<uint8_t> want = {0, 0, 0, 79, 1, 0, 0, 0, 0, 0x47, 0, 0};
-  const auto* r = reinterpret_cast<const uint8_t*>(&cref);
-  want.insert(want.end(), r, r + sizeof cref);
+  const std::vector<uint8_t> ref = RefBytes(1, "DCIM/", "B.JPG");
+  want.insert(want.end(), ref.begin(), ref.end());
   for (uint32_t v : {0u, 0u, 3u, 3u}) {
     const std::vector<uint8_t> be = Be32Bytes(v);
     want.insert(want.end(), be.begin(), be.end());
