@@ -12,6 +12,7 @@
 #include "emulator/emulated_world.h"
 #include "emulator/protocol_engine.h"
 #include "kavlo/kavlo_ctrl.h"
+#include "link/message_header.h"
 
 namespace kavlo {
 
@@ -31,7 +32,7 @@ struct EmulatedCamera {
   std::vector<uint16_t> SentCodes() const {
     std::vector<uint16_t> codes;
     for (const auto& m : Sent())
-      codes.push_back(m.size() >= 10 ? static_cast<uint16_t>(m[8] << 8 | m[9]) : 0);
+      codes.push_back(wire::CommandCode(m).value_or(0));
     return codes;
   }
 

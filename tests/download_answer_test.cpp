@@ -9,20 +9,20 @@
 
 #include "camera_fixture.h"
 #include "kavlo/results.h"
+#include "link/command_codes.h"
 
 namespace kavlo {
 namespace {
 
 // An answer: the 12-byte header with `status`, the words, then `data` zero bytes.
 std::vector<uint8_t> Answer(uint16_t status, std::initializer_list<uint32_t> words, size_t data) {
-  std::vector<uint8_t> m = {0, 0, 0, 0, 1, 0, 0, 0, 0, 0x42, uint8_t(status >> 8), uint8_t(status)};
+  std::vector<uint8_t> m(wire::kHeaderSize);
   for (uint32_t w : words) {
     const std::vector<uint8_t> b = Be32Bytes(w);
     m.insert(m.end(), b.begin(), b.end());
   }
   m.resize(m.size() + data);
-  const std::vector<uint8_t> length = Be32Bytes(uint32_t(m.size() - 4));
-  std::copy(length.begin(), length.end(), m.begin());
+  wire::BuildCommandHeader(m.data(), uint32_t(m.size()), kCmdGetData, status);
   return m;
 }
 

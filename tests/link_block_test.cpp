@@ -16,9 +16,7 @@ constexpr uint16_t kTestCode = 0x00F0;  // a command only these tests' camera kn
 Bytes CommandOf(uint32_t length, uint16_t code = kTestCode) {
   Bytes m(length);
   for (uint32_t i = 12; i < length; ++i) m[i] = static_cast<uint8_t>(i * 7);
-  wire::PutBe32(m.data(), length - 4);
-  m[4] = 1;
-  wire::PutBe16(&m[8], code);
+  wire::BuildCommandHeader(m.data(), length, code);
   return m;
 }
 

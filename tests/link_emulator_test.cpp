@@ -81,7 +81,7 @@ TEST(LinkEmulator, BasicCommandsAnswerFromTheModel) {
   EXPECT_EQ(rig.link->Response()[24], 'j');
 
   ASSERT_EQ(rig.link->Exchange(0x99), 0);  // unknown to the camera
-  EXPECT_EQ(wire::GetBe16(&rig.link->Response()[10]), rig.camera->Model().unknownCommandStatus);
+  EXPECT_EQ(wire::StatusWord(rig.link->Response()), rig.camera->Model().unknownCommandStatus);
 }
 
 }  // namespace

@@ -9,7 +9,7 @@ namespace kavlo::linktest {
 namespace {
 
 uint16_t StatusOf(SerialLink& link) {
-  return link.Response().size() >= 12 ? wire::GetBe16(&link.Response()[10]) : 0xFFFF;
+  return wire::StatusWord(link.Response()).value_or(0xFFFF);
 }
 
 // The camera's end words, each the last write of an answer.

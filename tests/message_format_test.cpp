@@ -160,7 +160,8 @@ Bytes TagAnswer(uint32_t itemCount, const std::vector<TagRow>& items, size_t cut
     std::memcpy(item + 8, items[i].value.data(), items[i].value.size());
   }
   if (cutTo < m.size()) m.resize(cutTo);
-  PutBe32(m.data(), static_cast<uint32_t>(m.size() - 4));
+  // The answer's header (the code is not looked at) announces what is left after the cut.
+  BuildCommandHeader(m.data(), static_cast<uint32_t>(m.size()), kCmdGetFeatures);
   m.shrink_to_fit();
   return m;
 }
