@@ -117,9 +117,11 @@ int32_t SerialLink::ReceiveMessage(uint8_t* buffer, uint32_t capacity) {
     if (int32_t r = TimedRead(buffer + kLengthFieldSize, total - kLengthFieldSize, kReadTimeoutMs);
         r < 0)
       return FailedBlock(r);
+    // Anything but the end word after the block is a camera that broke the protocol; the
+    // exchange repairs it like a timeout, by reconnecting once.
     const int32_t end = ReceiveWord();
     if (end < 0) return end;
-    if (end != kEndWord) return RESULT_TIMEOUT;
+    if (end != kEndWord) return RESULT_PROTOCOL_ERROR;
     if (intoMessageBuffer) responseLength_ = total;
     return 0;
   }

@@ -40,9 +40,13 @@ int32_t SerialLink::ExchangeCommand(uint16_t command, const uint8_t* message, in
   if (response == nullptr) return RESULT_COMM_FAILED;
 
   int32_t r = RunAttemptSeries(command, message, length, response, capacity);
-  if (r == RESULT_TIMEOUT && allowReconnect) {
+  // A series that ended early on a timeout or on a broken protocol is repaired once: the camera
+  // is woken again on the same port and asked for the rate it gave before. When that fails the
+  // first trouble is reported.
+  if ((r == RESULT_TIMEOUT || r == RESULT_PROTOCOL_ERROR) && allowReconnect) {
+    const int32_t first = r;
     ClosePort();
-    if (OpenLink(static_cast<uint16_t>(portNumber_), negotiatedSpeed_) != 0) return RESULT_TIMEOUT;
+    if (OpenLink(static_cast<uint16_t>(portNumber_), negotiatedSpeed_) != 0) return first;
     r = RunAttemptSeries(command, message, length, response, capacity);
   }
   return r == RESULT_RETRY ? RESULT_TIMEOUT : r;

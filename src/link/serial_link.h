@@ -81,9 +81,10 @@ class SerialLink {
   // --- Command exchange ---
 
   // Sends one command and receives its response into `response` (capacity bytes), repeating
-  // status-12 answers after 300 ms and block failures, and reconnecting once after a timeout
-  // when allowed. 0 when a complete response is in the buffer; otherwise RESULT_COMM_FAILED,
-  // RESULT_TIMEOUT, RESULT_READ_FAILED or RESULT_WRITE_FAILED. `message` must not lie inside
+  // status-12 answers after 300 ms and block failures, and reconnecting once after a timeout or
+  // a wrong end word when allowed. 0 when a complete response is in the buffer; otherwise
+  // RESULT_COMM_FAILED, RESULT_TIMEOUT, RESULT_PROTOCOL_ERROR (an answer whose end word was
+  // wrong, after the reconnect), RESULT_READ_FAILED or RESULT_WRITE_FAILED. `message` must not lie inside
   // `response` (a repeat sends it again). A length outside 0 to 32767 is RESULT_COMM_FAILED
   // before anything is sent; a response announced longer than `capacity` (or 65,535 bytes), or
   // shorter than its 12-byte header, is RESULT_READ_FAILED and is not repeated.
