@@ -26,6 +26,13 @@ bool IsControlWord(uint16_t word) {
   return (word & 0xE000) == 0x2000;
 }
 
+// Appends `message` to a log that keeps the last `kept` entries.
+void Keep(std::deque<std::vector<uint8_t>>& log, const std::vector<uint8_t>& message,
+          size_t kept) {
+  log.push_back(message);
+  while (log.size() > kept) log.pop_front();
+}
+
 // Counts a fault down; -1 stays -1 ("every time"). True when the fault applies this time.
 bool Take(int& counter) {
   if (counter == 0) return false;
@@ -41,6 +48,13 @@ CameraEngine::CameraEngine(CameraLine& line) : line_(line) {
     return CommandReply::Status(model.openingStatus).Be32(0);
   });
   InstallAllCommandGroups(table_);
+}
+
+std::vector<std::vector<uint8_t>> CameraEngine::ReceivedSince(uint64_t count) const {
+  const uint64_t firstKept = receivedCount_ - received_.size();
+  const uint64_t from = count > firstKept ? count - firstKept : 0;
+  if (from >= received_.size()) return {};
+  return {received_.begin() + static_cast<std::ptrdiff_t>(from), received_.end()};
 }
 
 std::vector<uint16_t> CameraEngine::ReceivedCodes() const {
@@ -124,7 +138,7 @@ void CameraEngine::OnSpeedRequestByte() {
     }
     break;
   }
-  speedRequests_.push_back(pending_);
+  Keep(speedRequests_, pending_, settings_.keptMessages);
   const uint32_t requested = wire::GetBe32(&pending_[4]);
   pending_.clear();
   if (Take(faults_.ignoredSpeedRequests)) return;
@@ -188,7 +202,8 @@ void CameraEngine::OnAnswerWord(uint16_t word) {
 }
 
 void CameraEngine::Dispatch() {
-  received_.push_back(command_);
+  Keep(received_, command_, settings_.keptMessages);
+  ++receivedCount_;
   const CommandRequest request{wire::CommandCode(command_).value_or(0), command_};
   const bool opening = request.code == command::kOpening;
   CommandReply reply;

@@ -22,12 +22,9 @@ struct EmulatedCamera {
   CKavloCtrl ctrl{world.Ports(), &world.Clock()};
 
   // Forgets the commands received so far: Sent() and SentCodes() show only later ones.
-  void MarkSent() { sentMark = camera.ReceivedCommands().size(); }
+  void MarkSent() { sentMark = camera.ReceivedCount(); }
   // Command messages the camera received since the mark (or since construction).
-  std::vector<std::vector<uint8_t>> Sent() const {
-    const auto& all = camera.ReceivedCommands();
-    return {all.begin() + static_cast<std::ptrdiff_t>(sentMark), all.end()};
-  }
+  std::vector<std::vector<uint8_t>> Sent() const { return camera.ReceivedSince(sentMark); }
   // Their command codes (0 for a message too short to hold one).
   std::vector<uint16_t> SentCodes() const {
     std::vector<uint16_t> codes;
@@ -36,7 +33,7 @@ struct EmulatedCamera {
     return codes;
   }
 
-  size_t sentMark = 0;
+  uint64_t sentMark = 0;
 };
 
 // Big-endian bytes of a 32-bit value, for building expected messages.

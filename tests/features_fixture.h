@@ -19,7 +19,7 @@ namespace kavlo {
 struct FeatureWorld : EmulatedCamera {
   emu::FeatureModel& Model() { return camera.Model().features; }
   const std::vector<uint8_t>& LastCommand() const { return camera.ReceivedCommands().back(); }
-  size_t CommandCount() const { return camera.ReceivedCommands().size(); }
+  uint64_t CommandCount() const { return camera.ReceivedCount(); }
   bool Connected() {
     BOOL up = FALSE;
     ctrl.IsConnected(&up);

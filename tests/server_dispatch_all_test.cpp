@@ -63,11 +63,10 @@ class DispatchAllTest : public ::testing::Test {
                             nullptr, &argErr);
   }
   // Command codes the camera received since `mark`.
-  std::vector<uint16_t> CodesSince(size_t mark) const {
+  std::vector<uint16_t> CodesSince(uint64_t mark) const {
     std::vector<uint16_t> codes;
-    const auto& all = camera.ReceivedCommands();
-    for (size_t i = mark; i < all.size(); ++i)
-      codes.push_back(all[i].size() >= 10 ? uint16_t(all[i][8] << 8 | all[i][9]) : 0);
+    for (const auto& m : camera.ReceivedSince(mark))
+      codes.push_back(m.size() >= 10 ? uint16_t(m[8] << 8 | m[9]) : 0);
     return codes;
   }
   const std::vector<uint8_t>& Last() const { return camera.ReceivedCommands().back(); }
@@ -496,7 +495,7 @@ TEST_F(DispatchAllTest, EveryDispatchIdReachesItsMemberWithItsArguments) {
     if (row.id == 4 || row.id > 12) {
       ASSERT_EQ(ctrl->Connect(TRUE), 0);
     }
-    const size_t mark = camera.ReceivedCommands().size();
+    const uint64_t mark = camera.ReceivedCount();
     VARIANT r;
     r.vt = VT_EMPTY;
     ASSERT_EQ(Call(row.id, row.args, &r), S_OK);
