@@ -27,15 +27,10 @@ const std::string kFailed = "SetText Looking for Ostrel Camera... connection fai
 constexpr uint32_t kFailedTryMs = 378;
 constexpr uint32_t kPauseMs = 200;
 
-// How long a successful handshake with the emulated camera takes, measured on a link alone.
-uint32_t HandshakeMs() {
-  emu::EmulatedWorld world;
-  world.AttachCamera(1);
-  SerialLink link(world.MakePort(), world.Clock());
-  const uint32_t start = world.Clock().NowMs();
-  EXPECT_EQ(link.OpenLink(1, 115200), 0);
-  return world.Clock().NowMs() - start;
-}
+// A successful handshake with the emulated camera at 115,200 bit/s: the 100 ms pause, the 20 ms
+// DTR pulse, the beacon, the speed request and its answer at 9600 bit/s (7 + 13 + 10 bytes,
+// 31 ms), 100 ms on each side of the rate change, and the opening command's exchange (4 ms).
+constexpr uint32_t kHandshakeMs = 355;
 
 Calls WindowSetup(int upper) {
   return {"SetRange 0 " + std::to_string(upper),
@@ -127,7 +122,7 @@ TEST_F(ControlConnection, CameraOnCom3IsFoundOnTheThirdTry) {
   EXPECT_EQ(progress.calls[7].atMs, start + kFailedTryMs + kPauseMs);
   EXPECT_EQ(progress.calls[8].atMs, start + 2 * (kFailedTryMs + kPauseMs));
   // The successful try is also followed by the pause before the window ends.
-  EXPECT_EQ(progress.TimeOf("SetPos 6") - progress.TimeOf("StepIt 3"), HandshakeMs() + kPauseMs);
+  EXPECT_EQ(progress.TimeOf("SetPos 6") - progress.TimeOf("StepIt 3"), kHandshakeMs + kPauseMs);
   EXPECT_EQ(progress.TimeOf("Hide") - progress.TimeOf(kSucceeded), 2000u);
   EXPECT_EQ(Now(), progress.TimeOf("Hide"));
   EXPECT_EQ(progress.alive, 0);

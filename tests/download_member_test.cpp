@@ -8,7 +8,6 @@
 #include <vector>
 
 #include "commands/message_format.h"
-#include "commands/thumbnail.h"
 #include "transfer_fixture.h"
 
 namespace kavlo {
@@ -229,19 +228,26 @@ TEST_F(DownloadTest, ThumbnailIsReorderedAndConvertedToABitmap) {
 }
 
 TEST_F(DownloadTest, ThumbnailWithoutASizeIsConvertedAs80By60) {
+  // 60 rows of 40 grey pairs (Cb, Y0, Cr, Y1 with neutral colour): row r has the luma r on the
+  // left pixel of each pair and 200 + r on the right one, so a grey pixel is its luma three
+  // times and the rows show their order.
+  std::vector<uint8_t> source;
+  for (uint8_t r = 0; r < 60; ++r)
+    for (int pair = 0; pair < 40; ++pair) source.insert(source.end(), {128, r, 128, uint8_t(200 + r)});
+  // The bitmap: its 40-byte header for 80 x 60 at 24 bits, then the rows bottom up.
+  std::vector<uint8_t> expected = {40, 0, 0, 0, 80, 0, 0, 0, 60, 0, 0, 0, 1, 0, 24, 0};
+  expected.resize(40, 0);
+  for (int row = 59; row >= 0; --row)
+    for (int pair = 0; pair < 40; ++pair)
+      for (uint8_t luma : {uint8_t(row), uint8_t(200 + row)}) expected.insert(expected.end(), 3, luma);
+
   for (auto dims : {std::pair<uint32_t, uint32_t>{0, 7}, {9, 0}, {0, 0}}) {
     emu::EmulatedFile& file = AddFile({});
-    file.thumbnail = {dims.first, dims.second, PatternBytes(9600)};
+    file.thumbnail = {dims.first, dims.second, source};
     ConnectFirst();
     ASSERT_EQ(Get(kDataThumbnail), 0);
     EXPECT_EQ(size, 14440);
-    std::vector<uint8_t> reordered = file.thumbnail.ycbcr;
-    ReorderThumbnailPairs(reordered.data(), reordered.size());
-    SIZE_T expectedSize = 0;
-    HGLOBAL expected = ThumbnailToBitmap(reordered.data(), reordered.size(), 80, 60, &expectedSize);
-    ASSERT_NE(expected, nullptr);
-    EXPECT_EQ(BlockBytes(data), BlockBytes(expected));
-    GlobalFree(expected);
+    EXPECT_EQ(BlockBytes(data), expected);
     GlobalFree(data);
     data = nullptr;
     Files().files.clear();

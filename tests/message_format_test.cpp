@@ -255,12 +255,13 @@ TEST(MessageFormatTagList, ValueRecordsAreWrittenAtTheirExactSize) {
   struct Case {
     TagRow tag;
     size_t size;
+    int32_t integer;  // the host-order value of a 12-byte record
   };
   const Case cases[] = {
-      {{FourCC("iso "), TAG_INTEGER, IntegerValue(0xFFFFFF9C)}, 12},
-      {{FourCC("oddt"), 5, IntegerValue(0x00000102)}, 12},
-      {{FourCC("blk "), TAG_BLOCK16, block}, 24},
-      {{FourCC("name"), TAG_TEXT, text}, 40},
+      {{FourCC("iso "), TAG_INTEGER, IntegerValue(0xFFFFFF9C)}, 12, -100},
+      {{FourCC("oddt"), 5, IntegerValue(0x00000102)}, 12, 258},
+      {{FourCC("blk "), TAG_BLOCK16, block}, 24, 0},
+      {{FourCC("name"), TAG_TEXT, text}, 40, 0},
   };
   for (const Case& c : cases) {
     const Bytes answer = TagAnswer(1, {c.tag});
@@ -276,7 +277,7 @@ TEST(MessageFormatTagList, ValueRecordsAreWrittenAtTheirExactSize) {
     if (c.size == 12) {
       int32_t value;
       std::memcpy(&value, record.data() + 8, 4);
-      EXPECT_EQ(static_cast<uint32_t>(value), FieldReader(c.tag.value).Be32(0).value());
+      EXPECT_EQ(value, c.integer);
     } else {
       EXPECT_EQ(Bytes(record.begin() + 8, record.end()),
                 Bytes(c.tag.value.begin(), c.tag.value.begin() + (c.size - 8)));
@@ -297,7 +298,11 @@ TEST(MessageFormatBcd, ConversionsFollowTheDigitRules) {
   for (const Case& c : toInt) EXPECT_EQ(BcdToInt(c.bcd), c.value) << int(c.bcd);
   const Case toBcd[] = {{0x00, 0}, {0x07, 7}, {0x10, 10}, {0x45, 45}, {0x99, 99}};
   for (const Case& c : toBcd) EXPECT_EQ(IntToBcd(c.value), c.bcd) << c.value;
-  for (int v = 0; v <= 99; ++v) EXPECT_EQ(BcdToInt(IntToBcd(v)), v);
+  // Every value 0 to 99: tens in the high nibble, units in the low one.
+  for (int v = 0; v <= 99; ++v) {
+    EXPECT_EQ(IntToBcd(v), uint8_t((v / 10) << 4 | v % 10)) << v;
+    EXPECT_EQ(BcdToInt(uint8_t((v / 10) << 4 | v % 10)), v) << v;
+  }
 }
 
 HostDateTime Dt(int y, int mo, int d, int h, int mi, int s) {
@@ -314,21 +319,22 @@ void ExpectSameDateTime(const HostDateTime& a, const HostDateTime& b, const std:
 TEST(MessageFormatDate, ReadingWordsAppliesTheYearRule) {
   struct Case {
     uint8_t date[4], time[4];
+    uint32_t dateValue, timeValue;  // the same words held as host-order tag values
     HostDateTime expected;
   };
   const Case cases[] = {
-      {{0x00, 0x12, 0x31, 0x99}, {0x00, 0x23, 0x59, 0x58}, Dt(1999, 12, 31, 23, 59, 58)},
-      {{0x00, 0x01, 0x01, 0x00}, {0x00, 0x00, 0x00, 0x00}, Dt(2000, 1, 1, 0, 0, 0)},
-      {{0x00, 0x01, 0x01, 0x69}, {0x00, 0x00, 0x00, 0x00}, Dt(2069, 1, 1, 0, 0, 0)},
-      {{0x00, 0x01, 0x01, 0x70}, {0x00, 0x00, 0x00, 0x00}, Dt(1970, 1, 1, 0, 0, 0)},
+      {{0x00, 0x12, 0x31, 0x99}, {0x00, 0x23, 0x59, 0x58}, 0x00123199, 0x00235958,
+       Dt(1999, 12, 31, 23, 59, 58)},
+      {{0x00, 0x01, 0x01, 0x00}, {0x00, 0x00, 0x00, 0x00}, 0x00010100, 0, Dt(2000, 1, 1, 0, 0, 0)},
+      {{0x00, 0x01, 0x01, 0x69}, {0x00, 0x00, 0x00, 0x00}, 0x00010169, 0, Dt(2069, 1, 1, 0, 0, 0)},
+      {{0x00, 0x01, 0x01, 0x70}, {0x00, 0x00, 0x00, 0x00}, 0x00010170, 0, Dt(1970, 1, 1, 0, 0, 0)},
       // Reserved bytes are ignored and fields are not range-checked.
-      {{0xEE, 0x13, 0x32, 0x05}, {0xEE, 0x25, 0x61, 0xFF}, Dt(2005, 13, 32, 25, 61, 165)},
+      {{0xEE, 0x13, 0x32, 0x05}, {0xEE, 0x25, 0x61, 0xFF}, 0xEE133205, 0xEE2561FF,
+       Dt(2005, 13, 32, 25, 61, 165)},
   };
   for (const Case& c : cases) {
     ExpectSameDateTime(ReadCameraDateTime(c.date, c.time), c.expected, "words");
-    const uint32_t dateValue = FieldReader(Bytes(c.date, c.date + 4)).Be32(0).value();
-    const uint32_t timeValue = FieldReader(Bytes(c.time, c.time + 4)).Be32(0).value();
-    ExpectSameDateTime(DateTimeFromTagValues(dateValue, timeValue), c.expected, "tag values");
+    ExpectSameDateTime(DateTimeFromTagValues(c.dateValue, c.timeValue), c.expected, "tag values");
   }
 }
 
@@ -336,11 +342,14 @@ TEST(MessageFormatDate, WritingGivesTheWords) {
   struct Case {
     HostDateTime when;
     Bytes date, time;
+    uint32_t dateValue, timeValue;
   };
   const Case cases[] = {
-      {Dt(2000, 3, 5, 7, 8, 9), {0x00, 0x03, 0x05, 0x00}, {0x00, 0x07, 0x08, 0x09}},
-      {Dt(1999, 7, 1, 0, 0, 0), {0x00, 0x07, 0x01, 0x99}, {0x00, 0x00, 0x00, 0x00}},
-      {Dt(2069, 12, 31, 23, 59, 59), {0x00, 0x12, 0x31, 0x69}, {0x00, 0x23, 0x59, 0x59}},
+      {Dt(2000, 3, 5, 7, 8, 9), {0x00, 0x03, 0x05, 0x00}, {0x00, 0x07, 0x08, 0x09}, 0x00030500,
+       0x00070809},
+      {Dt(1999, 7, 1, 0, 0, 0), {0x00, 0x07, 0x01, 0x99}, {0x00, 0x00, 0x00, 0x00}, 0x00070199, 0},
+      {Dt(2069, 12, 31, 23, 59, 59), {0x00, 0x12, 0x31, 0x69}, {0x00, 0x23, 0x59, 0x59},
+       0x00123169, 0x00235959},
   };
   for (const Case& c : cases) {
     uint8_t date[4] = {0xEE, 0xEE, 0xEE, 0xEE}, time[4] = {0xEE, 0xEE, 0xEE, 0xEE};
@@ -349,9 +358,8 @@ TEST(MessageFormatDate, WritingGivesTheWords) {
     EXPECT_EQ(Bytes(time, time + 4), c.time) << c.when.year;
     uint32_t dateValue, timeValue;
     DateTimeToTagValues(c.when, &dateValue, &timeValue);
-    EXPECT_EQ(dateValue, FieldReader(c.date).Be32(0).value());
-    EXPECT_EQ(timeValue, FieldReader(c.time).Be32(0).value());
-    ExpectSameDateTime(ReadCameraDateTime(date, time), c.when, "round trip");
+    EXPECT_EQ(dateValue, c.dateValue) << c.when.year;
+    EXPECT_EQ(timeValue, c.timeValue) << c.when.year;
   }
 }
 
