@@ -3,6 +3,7 @@
 // every answer that must be refused rather than copied.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -501,38 +502,72 @@ TEST_F(DownloadTest, ImageAnswersClaimingMoreThanTheyCarryAreRefused) {
 
 // --- Out of memory on every allocation of a download ---
 
-TEST_F(DownloadTest, EveryAllocationFailureLeavesOnlyWhatTheCallerOwns) {
+// Each allocation of a download, failed in turn, has its own outcome: the data block or the
+// bitmap is the download itself (RESULT_OUT_OF_MEMORY), the progress text only costs the window
+// its text, and the converted block is the host proxy's (its own RESULT_OUT_OF_MEMORY). Nothing
+// but the caller's block is ever left, and the link stays up.
+TEST_F(DownloadTest, EveryAllocationFailureHasItsOwnOutcome) {
   emu::EmulatedFile& file = AddFile(PatternBytes(10000));
   file.thumbnail = {4, 2, SmallThumbnail()};
   file.screennail = PatternBytes(700);
   Transfer().chunkSize = 4096;
   WithProxyAndProgress();
   ConnectFirst();
-  for (LONG type :
-       {kDataFile, kDataHostImage, kDataThumbnail, kDataRawThumbnail, kDataScreennail}) {
-    SCOPED_TRACE(type);
+
+  enum Outcome { kFails, kWithoutText };
+  struct Step {
+    const char* what;
+    Outcome outcome;
+  };
+  struct Row {
+    LONG type;
+    std::vector<Step> steps;  // one per allocation the download makes, in order
+    std::vector<uint8_t> handedOut;
+  };
+  std::vector<uint8_t> converted = proxy.marker;
+  converted.insert(converted.end(), file.content.begin(), file.content.end());
+  std::vector<uint8_t> convertedScreennail = proxy.marker;
+  convertedScreennail.insert(convertedScreennail.end(), file.screennail.begin(),
+                             file.screennail.end());
+  const Row rows[] = {
+      {kDataFile, {{"data block", kFails}, {"progress text", kWithoutText}}, file.content},
+      {kDataHostImage,
+       {{"data block", kFails}, {"progress text", kWithoutText}, {"converted block", kFails}},
+       converted},
+      {kDataThumbnail, {{"bitmap", kFails}}, {}},
+      {kDataRawThumbnail, {{"image block", kFails}}, SmallThumbnail()},
+      {kDataScreennail, {{"image block", kFails}, {"converted block", kFails}}, convertedScreennail},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.type);
     const uint64_t before = AllocationsMade(AllocKind::kAny);
-    ASSERT_EQ(Get(type), 0);
-    const uint64_t needed = AllocationsMade(AllocKind::kAny) - before;
+    ASSERT_EQ(Get(row.type), 0);
+    EXPECT_EQ(AllocationsMade(AllocKind::kAny) - before, row.steps.size());
     GlobalFree(data);
     data = nullptr;
-    ASSERT_GT(needed, 0u);
-    for (uint64_t n = 1; n <= needed; ++n) {
-      SCOPED_TRACE(n);
+
+    for (size_t n = 1; n <= row.steps.size(); ++n) {
+      const Step& step = row.steps[n - 1];
+      SCOPED_TRACE(step.what);
+      progressLog.calls.clear();
       AllocationScope scope;
       FailNthAllocation(n);
-      const LONG result = Get(type);
+      const LONG result = Get(row.type);
       ClearAllocationFailures();
-      if (result == 0) {
-        // Only the progress text may be missing; the data is whole.
-        EXPECT_TRUE(scope.Owns(1, 0));
-        GlobalFree(data);
-        data = nullptr;
-      } else {
+      EXPECT_EQ(world.OpenPorts(), std::vector<int>{1});
+      if (step.outcome == kFails) {
         EXPECT_EQ(result, RESULT_OUT_OF_MEMORY);
         EXPECT_EQ(data, nullptr);
         EXPECT_TRUE(scope.Balanced());
+        continue;
       }
+      ASSERT_EQ(result, 0);
+      EXPECT_TRUE(scope.Owns(1, 0));
+      EXPECT_EQ(BlockBytes(data), row.handedOut);
+      const std::vector<std::string> calls = ProgressCalls();
+      EXPECT_NE(std::find(calls.begin(), calls.end(), "SetText "), calls.end());  // no text
+      GlobalFree(data);
+      data = nullptr;
     }
   }
 }
