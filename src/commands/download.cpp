@@ -128,22 +128,19 @@ LONG ReadImage(CameraChannel& camera, const CameraFileRef& file, TransferSelecto
 }
 
 // Asks the host proxy to turn the downloaded JPEG block into the host's image form at *ppData.
-// Without a proxy (RESULT_INVALID_ARG) or when the conversion fails (its code) the JPEG block is
-// freed here; after a successful conversion it is the proxy's.
-LONG ConvertForHost(IHostProxy* proxy, HGLOBAL jpeg, HGLOBAL* ppData) {
-  if (!proxy) {
-    GlobalFree(jpeg);
-    return RESULT_INVALID_ARG;
-  }
-  const LONG result = proxy->ConvertFormat(kFormatJpeg, jpeg, kDataHostImage, ppData, -1);
+// Without a proxy (RESULT_INVALID_ARG), when the conversion fails (its code) or when the proxy
+// throws, the JPEG block is freed here; after a successful conversion it is the proxy's.
+LONG ConvertForHost(IHostProxy* proxy, OwnedGlobalBlock& jpeg, HGLOBAL* ppData) {
+  if (!proxy) return RESULT_INVALID_ARG;
+  const LONG result = proxy->ConvertFormat(kFormatJpeg, jpeg.Handle(), kDataHostImage, ppData, -1);
   if (result < 0) {
     *ppData = nullptr;
-    GlobalFree(jpeg);
     return result;
   }
   // After a successful conversion the downloaded block is the proxy's: it keeps or releases it
   // under the host's own rules, so the control must not free it (a proxy that kept it would be
   // left with a dangling handle).
+  jpeg.Release();
   return 0;
 }
 
@@ -169,7 +166,8 @@ LONG ControlCore::GetData(LONG lDataType, const HostFileRef* file, LONG /*lDataP
       *ppData = block.Release();
       return 0;
     }
-    return ConvertForHost(hostProxy_, block.Release(), ppData);
+    block.Unlock();
+    return ConvertForHost(hostProxy_, block, ppData);
   }
 
   const bool thumbnail = lDataType == kDataThumbnail || lDataType == kDataRawThumbnail;
@@ -179,7 +177,11 @@ LONG ControlCore::GetData(LONG lDataType, const HostFileRef* file, LONG /*lDataP
   const LONG read = ReadImage(camera_, ref, thumbnail ? kSelectThumbnail : kSelectScreennail,
                               lDataType == kDataThumbnail, pSize, &image);
   if (read != 0) return read;
-  if (lDataType == kDataScreennail) return ConvertForHost(hostProxy_, image, ppData);
+  if (lDataType == kDataScreennail) {
+    OwnedGlobalBlock screennail;
+    screennail.Adopt(image);
+    return ConvertForHost(hostProxy_, screennail, ppData);
+  }
   *ppData = image;
   return 0;
 }

@@ -36,7 +36,11 @@ std::unique_ptr<ProgressWindow> ProgressWindow::Create() noexcept {
 
 ProgressWindow::~ProgressWindow() {
   Hide();
-  control_->Release();
+  try {
+    control_->Release();
+  } catch (...) {
+    // The control is let go of all the same.
+  }
 }
 
 void ProgressWindow::Begin(SHORT upper, std::string_view text, std::string_view name) {
@@ -56,8 +60,12 @@ void ProgressWindow::Call(DISPID id, VARIANTARG* argsFirstToLast, unsigned count
   VARIANT result;
   VariantInit(&result);
   UINT argErr = 0;
-  control_->Invoke(id, IID_NULL, LOCALE_USER_DEFAULT, DISPATCH_METHOD, &params, &result, nullptr,
-                   &argErr);
+  try {
+    control_->Invoke(id, IID_NULL, LOCALE_USER_DEFAULT, DISPATCH_METHOD, &params, &result, nullptr,
+                     &argErr);
+  } catch (...) {
+    // A window whose call fails, however it fails, simply shows less.
+  }
   VariantClear(&result);
 }
 

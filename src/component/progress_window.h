@@ -31,6 +31,7 @@ class ProgressWindow {
   // SetCancelFlag, SetText(text followed by name), Show.
   void Begin(SHORT upper, std::string_view text, std::string_view name = {});
 
+  // Each call below is one dispatch call on the control; none of them fails or throws.
   void Show();
   void Hide();
   void SetRange(SHORT lower, SHORT upper);
@@ -47,7 +48,8 @@ class ProgressWindow {
 
  private:
   explicit ProgressWindow(IDispatch* control) : control_(control) {}
-  // One dispatch method call with `count` arguments given first to last.
+  // One dispatch method call with `count` arguments given first to last; nothing the control
+  // does (an exception included) comes back.
   void Call(DISPID id, VARIANTARG* argsFirstToLast = nullptr, unsigned count = 0);
 
   IDispatch* control_;
