@@ -42,7 +42,9 @@ TEST(MessageFormatHeader, FourCharacterCodesTravelInReadingOrder) {
   PutBe32(wire, FourCC("baud"));
   EXPECT_EQ(Bytes(wire, wire + 4), (Bytes{0x62, 0x61, 0x75, 0x64}));
   EXPECT_EQ(FourCC("baud"), 0x62617564u);
-  EXPECT_EQ(FieldReader(wire).Be32(0), 0x62617564u);
+  uint32_t read = 0;
+  ASSERT_TRUE(FieldReader(wire).Be32(0, &read));
+  EXPECT_EQ(read, 0x62617564u);
   PutBe16(wire, 0x0102);
   EXPECT_EQ(wire[0], 0x01);
   EXPECT_EQ(wire[1], 0x02);
@@ -82,22 +84,16 @@ TEST(MessageFormatFieldReader, ReadsOnlyFieldsInsideTheMessage) {
   FieldReader r(message);
   struct Case {
     size_t offset;
-    bool be16ok, be32ok;
+    bool be32ok;
   };
   const Case cases[] = {
-      {0, true, true},   {2, true, true},          {3, true, false},
-      {4, true, false},  {5, false, false},        {6, false, false},
-      {7, false, false}, {SIZE_MAX, false, false}, {SIZE_MAX - 2, false, false},
+      {0, true},  {2, true},  {3, false},        {4, false},
+      {5, false}, {6, false}, {7, false},        {SIZE_MAX, false},
+      {SIZE_MAX - 2, false},
   };
   for (const Case& c : cases) {
-    uint16_t v16 = 0xAAAA;
     uint32_t v32 = 0xAAAAAAAA;
-    EXPECT_EQ(r.Be16(c.offset, &v16), c.be16ok) << c.offset;
     EXPECT_EQ(r.Be32(c.offset, &v32), c.be32ok) << c.offset;
-    EXPECT_EQ(r.Be32(c.offset).has_value(), c.be32ok) << c.offset;
-    if (!c.be16ok) {
-      EXPECT_EQ(v16, 0xAAAA) << "output untouched";
-    }
     if (!c.be32ok) {
       EXPECT_EQ(v32, 0xAAAAAAAAu) << "output untouched";
     }
@@ -196,9 +192,6 @@ TEST(MessageFormatTagList, ItemsAtFixedStrideWhateverTheirType) {
   EXPECT_EQ(b->Block16().data(), answer.data() + 56 + 8);
   EXPECT_EQ(c->Block16().data(), answer.data() + 96 + 8);
   EXPECT_FALSE(list.Item(3));
-  ASSERT_TRUE(list.Find(FourCC("vdid")));
-  EXPECT_EQ(list.Find(FourCC("vdid"))->Type(), TAG_TEXT);
-  EXPECT_FALSE(list.Find(FourCC("none")));
 }
 
 TEST(MessageFormatTagList, CountIsCutToTheWholeItemsThatArrived) {

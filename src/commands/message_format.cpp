@@ -52,12 +52,6 @@ bool FieldReader::Has(size_t offset, size_t count) const {
   return offset <= message_.size() && count <= message_.size() - offset;
 }
 
-bool FieldReader::Be16(size_t offset, uint16_t* out) const {
-  if (!Has(offset, 2)) return false;
-  *out = GetBe16(message_.data() + offset);
-  return true;
-}
-
 bool FieldReader::Be32(size_t offset, uint32_t* out) const {
   if (!Has(offset, 4)) return false;
   *out = GetBe32(message_.data() + offset);
@@ -69,12 +63,6 @@ bool FieldReader::Be32(size_t offset, int32_t* out) const {
   if (!Be32(offset, &value)) return false;
   *out = static_cast<int32_t>(value);
   return true;
-}
-
-std::optional<uint32_t> FieldReader::Be32(size_t offset) const {
-  uint32_t value;
-  if (!Be32(offset, &value)) return std::nullopt;
-  return value;
 }
 
 bool FieldReader::Bytes(size_t offset, size_t count, std::span<const uint8_t>* out) const {
@@ -156,14 +144,6 @@ std::optional<TagItemView> TagListReader::ItemInMessage(size_t i) const {
   std::span<const uint8_t> item;
   if (!FieldReader(message_).Bytes(offset, kItemSize, &item)) return std::nullopt;
   return TagItemView(item.first<kItemSize>());
-}
-
-std::optional<TagItemView> TagListReader::Find(uint32_t name) const {
-  for (uint32_t i = 0; i < count_; ++i) {
-    TagItemView item = *Item(i);
-    if (item.Name() == name) return item;
-  }
-  return std::nullopt;
 }
 
 // --- BCD dates and times ---

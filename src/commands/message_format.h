@@ -69,10 +69,8 @@ class FieldReader {
   // True when the `count` bytes at `offset` lie inside the message.
   bool Has(size_t offset, size_t count) const;
 
-  bool Be16(size_t offset, uint16_t* out) const;
   bool Be32(size_t offset, uint32_t* out) const;
   bool Be32(size_t offset, int32_t* out) const;
-  std::optional<uint32_t> Be32(size_t offset) const;
 
   // The `count` bytes at `offset`, only when they lie inside the message.
   bool Bytes(size_t offset, size_t count, std::span<const uint8_t>* out) const;
@@ -100,8 +98,6 @@ class TagItemView {
   uint32_t Value32() const;
   // The TAG_BLOCK16 value, item bytes 8 to 23.
   std::span<const uint8_t, 16> Block16() const { return item_.subspan<8, 16>(); }
-  // The TAG_TEXT value, item bytes 8 to 39, as it travelled.
-  std::span<const uint8_t, 32> TextBytes() const { return item_.subspan<8, 32>(); }
   // The TAG_TEXT value up to its first NUL, at most 32 characters.
   std::string_view Text() const;
   // Writes a feature value record of exactly FeatureValueSize(Type()) bytes at `record`:
@@ -131,8 +127,6 @@ class TagListReader {
   // Item i whenever its 40 bytes arrived, whatever itemCount says (for answers whose count is
   // not looked at).
   std::optional<TagItemView> ItemInMessage(size_t i) const;
-  // The first of the Count() items named `name`.
-  std::optional<TagItemView> Find(uint32_t name) const;
 
  private:
   std::span<const uint8_t> message_;
