@@ -16,10 +16,9 @@ uint8_t Bcd(unsigned v) {
 CommandReply IdentityList(const CommandRequest&, CameraModel& model) {
   const BasicModel& basic = model.basic;
   CommandReply reply;
-  reply.Be32At(layout::TagList::kCount, basic.identityCountOverride.value_or(
-                                            static_cast<uint32_t>(basic.identity.size())));
-  for (size_t i = 0; i < basic.identity.size(); ++i)
-    AppendTagItem(reply, i, basic.identity[i]);
+  reply.Be32At(layout::TagList::kCount,
+               basic.identityCountOverride.value_or(static_cast<uint32_t>(basic.identity.size())));
+  for (size_t i = 0; i < basic.identity.size(); ++i) AppendTagItem(reply, i, basic.identity[i]);
   return reply;
 }
 

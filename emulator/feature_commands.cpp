@@ -259,16 +259,15 @@ std::vector<EmulatedFeature> FeatureModel::DefaultFeatures() {
       Integer("wbal", 0, C::ChoiceList("White balance", 0, {{"auto", 0}, {"daylight", 1}})),
       Integer("zoom", 0, C::Range("Zoom", 0, 10, 0)),
   };
-  EmulatedFeature owner{TagItemData::Text(FourCharCode("ownr"), "Emulated owner"), {},
-                        std::nullopt};
+  EmulatedFeature owner{
+      TagItemData::Text(FourCharCode("ownr"), "Emulated owner"), {}, std::nullopt};
   owner.defaults[1] = TagItemData::Text(0, "").value;
   owner.capability = C::Single("Owner", owner.current);
   list.push_back(std::move(owner));
-  EmulatedFeature key{
-      TagItemData::Block16(FourCharCode("ckey"),
-                           {1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 16}),
-      {},
-      std::nullopt};
+  EmulatedFeature key{TagItemData::Block16(FourCharCode("ckey"),
+                                           {1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 16}),
+                      {},
+                      std::nullopt};
   key.defaults[1] = key.current.value;
   key.capability = C::Single("Camera key", key.current);
   list.push_back(std::move(key));

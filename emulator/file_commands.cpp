@@ -51,10 +51,11 @@ class ListBuilder {
 void AddFileEntry(ListBuilder& list, const EmulatedFile& file) {
   using Entry = layout::FileEntry;
   const size_t i = list.Next();
-  list.Reply().BytesAt(list.At(i, Entry::kRef), MakeWireRef(file.drive, file.folderPath, file.name));
+  list.Reply().BytesAt(list.At(i, Entry::kRef),
+                       MakeWireRef(file.drive, file.folderPath, file.name));
   list.Reply().Be32At(list.At(i, Entry::kLength),
-                      static_cast<uint32_t>(file.reportedLength.value_or(
-                          static_cast<int32_t>(file.content.size()))));
+                      static_cast<uint32_t>(
+                          file.reportedLength.value_or(static_cast<int32_t>(file.content.size()))));
 }
 
 // The parent of a folder path: "A/B/" -> "A/", "A/" -> "".
@@ -214,8 +215,7 @@ CommandReply GetFileTag(const CommandRequest& request, CameraModel& model) {
   if (code != 0 && count == 0 && fs.missingTagStatus != 0)
     return CommandReply::Status(fs.missingTagStatus);
   const auto lie = fs.countOverride.find(command::kGetFileTag);
-  return reply.Be32At(layout::TagList::kCount,
-                      lie != fs.countOverride.end() ? lie->second : count);
+  return reply.Be32At(layout::TagList::kCount, lie != fs.countOverride.end() ? lie->second : count);
 }
 
 CommandReply SetFileTag(const CommandRequest& request, CameraModel& model) {

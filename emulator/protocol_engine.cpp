@@ -27,8 +27,7 @@ bool IsControlWord(uint16_t word) {
 }
 
 // Appends `message` to a log that keeps the last `kept` entries.
-void Keep(std::deque<std::vector<uint8_t>>& log, const std::vector<uint8_t>& message,
-          size_t kept) {
+void Keep(std::deque<std::vector<uint8_t>>& log, const std::vector<uint8_t>& message, size_t kept) {
   log.push_back(message);
   while (log.size() > kept) log.pop_front();
 }

@@ -27,11 +27,13 @@ CommandReply RunApp(const CommandRequest& request, CameraModel& model) {
 CommandReply ScriptName(const CommandRequest& request, CameraModel& model) {
   using Answer = layout::ScriptNameAnswer;
   const ScriptsModel& scripts = model.scripts;
-  const auto found = scripts.scriptNames.find(FileNameAt(request, layout::ScriptNameRequest::kName));
+  const auto found =
+      scripts.scriptNames.find(FileNameAt(request, layout::ScriptNameRequest::kName));
   if (found == scripts.scriptNames.end()) return CommandReply::Status(scripts.unknownFileStatus);
   const std::string& name = found->second;
-  return CommandReply{}.Be32At(layout::kPayload, 0).TextAt(
-      Answer::kName, name, std::max<size_t>(Answer::kNameSize, name.size()));
+  return CommandReply{}
+      .Be32At(layout::kPayload, 0)
+      .TextAt(Answer::kName, name, std::max<size_t>(Answer::kNameSize, name.size()));
 }
 
 }  // namespace

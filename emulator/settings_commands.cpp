@@ -55,7 +55,8 @@ CommandReply ReadPram(const CommandRequest& request, CameraModel& model) {
   const uint32_t offset = request.Be32(Pram::kOffset);
   if (offset > s.pram.size()) return CommandReply::Status(s.pramRangeStatus);
   const size_t available = s.pram.size() - offset;
-  const size_t n = std::min<size_t>(s.pramReadDelivers.value_or(request.Be32(Pram::kCount)), available);
+  const size_t n =
+      std::min<size_t>(s.pramReadDelivers.value_or(request.Be32(Pram::kCount)), available);
   CommandReply reply;
   reply.Be32At(Pram::kOffset, offset);
   reply.Be32At(Pram::kCount, s.pramCountField.value_or(static_cast<uint32_t>(n)));

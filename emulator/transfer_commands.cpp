@@ -45,7 +45,8 @@ CommandReply ChunkAnswer(const CommandRequest& request, TransferModel& transfer,
   reply.Be32At(Chunk::kTotalSize, lie.totalSize.value_or(total));
   // Audio data come one word later, behind a zero word.
   if (audio) reply.Be32At(Chunk::kFileData, 0);
-  return reply.BytesAt(audio ? Chunk::kAudioData : Chunk::kFileData, {data.data() + start, carried});
+  return reply.BytesAt(audio ? Chunk::kAudioData : Chunk::kFileData,
+                       {data.data() + start, carried});
 }
 
 CommandReply ImageAnswer(TransferModel& transfer, const std::vector<uint8_t>& data, uint32_t width,

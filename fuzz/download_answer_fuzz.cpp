@@ -61,7 +61,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
       if (convert) {
         // Every pixel pair the conversion reads lies inside the message.
         const uint64_t needed = (uint64_t(image.width) + 1) / 2 * 4 * image.height;
-        if (image.width == 0 || image.height == 0 || needed > messageSize - kavlo::layout::ImageAnswer::kData)
+        if (image.width == 0 || image.height == 0 ||
+            needed > messageSize - kavlo::layout::ImageAnswer::kData)
           __builtin_trap();
         g_sink = Sum(message.subspan(kavlo::layout::ImageAnswer::kData, size_t(needed)));
       }

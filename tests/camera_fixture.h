@@ -28,8 +28,7 @@ struct EmulatedCamera {
   // Their command codes (0 for a message too short to hold one).
   std::vector<uint16_t> SentCodes() const {
     std::vector<uint16_t> codes;
-    for (const auto& m : Sent())
-      codes.push_back(wire::CommandCode(m).value_or(0));
+    for (const auto& m : Sent()) codes.push_back(wire::CommandCode(m).value_or(0));
     return codes;
   }
 

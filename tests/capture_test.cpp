@@ -24,7 +24,8 @@ class CaptureTest : public ::testing::Test, protected FeatureWorld {
   // The commands the camera received since `from`, codes only.
   std::vector<uint16_t> CodesSince(uint64_t from) const {
     std::vector<uint16_t> codes;
-    for (const auto& m : camera.ReceivedSince(from)) codes.push_back(wire::CommandCode(m).value_or(0));
+    for (const auto& m : camera.ReceivedSince(from))
+      codes.push_back(wire::CommandCode(m).value_or(0));
     return codes;
   }
   // The 17 requests' feature codes (message offset 12) since `from`.

@@ -139,8 +139,8 @@ TEST_F(ControlConnection, SearchWithoutCameraTriesSixPortsWithPauses) {
   EXPECT_EQ(Now() - start, 6 * (kFailedTryMs + kPauseMs));  // no window: no closing wait
   EXPECT_EQ(Connected(), FALSE);
   EXPECT_EQ(ctrl.ActualPort(), 0);
-  EXPECT_TRUE(world.OpenPorts().empty());   // a failed connect leaves no link behind
-  EXPECT_TRUE(ctrl.ShowProgress());  // no proxy: the flag is not touched
+  EXPECT_TRUE(world.OpenPorts().empty());  // a failed connect leaves no link behind
+  EXPECT_TRUE(ctrl.ShowProgress());        // no proxy: the flag is not touched
 }
 
 TEST_F(ControlConnection, FailedSearchShowsTheFailureForThreeSeconds) {

@@ -72,8 +72,8 @@ struct Settings {
 Settings SettingsOf(CKavloCtrl& ctrl) {
   BOOL connected = -1;
   EXPECT_EQ(ctrl.IsConnected(&connected), 0);
-  return {ctrl.LinkSpeed(), ctrl.ConfiguredPort(), ctrl.ActualPort(), ctrl.ShowProgress(),
-          ctrl.HostProxy(),  connected};
+  return {ctrl.LinkSpeed(),    ctrl.ConfiguredPort(), ctrl.ActualPort(),
+          ctrl.ShowProgress(), ctrl.HostProxy(),      connected};
 }
 
 LONG SetSetting(CKavloCtrl& ctrl, const char (&code)[5], int32_t value) {

@@ -51,14 +51,16 @@ TEST(DownloadAnswerChecks, ChunksAgainstTheirDownload) {
   for (const Row& row : rows) {
     SCOPED_TRACE(row.what);
     ChunkFields chunk;
-    EXPECT_EQ(CheckChunkAnswer(row.answer, layout::ChunkAnswer::kFileData, row.expected, row.known, &chunk),
+    EXPECT_EQ(CheckChunkAnswer(row.answer, layout::ChunkAnswer::kFileData, row.expected, row.known,
+                               &chunk),
               row.result);
     EXPECT_EQ(chunk.read, row.read);
   }
   // Audio data starts 4 bytes later, so the same answer holds 4 bytes less.
   ChunkFields chunk;
   const std::vector<uint8_t> exact = Answer(0, {0, 100, 300}, 100);
-  EXPECT_EQ(CheckChunkAnswer(exact, layout::ChunkAnswer::kAudioData, 0, 0, &chunk), RESULT_BAD_RESPONSE);
+  EXPECT_EQ(CheckChunkAnswer(exact, layout::ChunkAnswer::kAudioData, 0, 0, &chunk),
+            RESULT_BAD_RESPONSE);
 }
 
 TEST(DownloadAnswerChecks, ImagesAndThumbnailSizes) {

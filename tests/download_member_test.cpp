@@ -234,13 +234,15 @@ TEST_F(DownloadTest, ThumbnailWithoutASizeIsConvertedAs80By60) {
   // times and the rows show their order.
   std::vector<uint8_t> source;
   for (uint8_t r = 0; r < 60; ++r)
-    for (int pair = 0; pair < 40; ++pair) source.insert(source.end(), {128, r, 128, uint8_t(200 + r)});
+    for (int pair = 0; pair < 40; ++pair)
+      source.insert(source.end(), {128, r, 128, uint8_t(200 + r)});
   // The bitmap: its 40-byte header for 80 x 60 at 24 bits, then the rows bottom up.
   std::vector<uint8_t> expected = {40, 0, 0, 0, 80, 0, 0, 0, 60, 0, 0, 0, 1, 0, 24, 0};
   expected.resize(40, 0);
   for (int row = 59; row >= 0; --row)
     for (int pair = 0; pair < 40; ++pair)
-      for (uint8_t luma : {uint8_t(row), uint8_t(200 + row)}) expected.insert(expected.end(), 3, luma);
+      for (uint8_t luma : {uint8_t(row), uint8_t(200 + row)})
+        expected.insert(expected.end(), 3, luma);
 
   for (auto dims : {std::pair<uint32_t, uint32_t>{0, 7}, {9, 0}, {0, 0}}) {
     emu::EmulatedFile& file = AddFile({});
@@ -536,7 +538,9 @@ TEST_F(DownloadTest, EveryAllocationFailureHasItsOwnOutcome) {
        converted},
       {kDataThumbnail, {{"bitmap", kFails}}, {}},
       {kDataRawThumbnail, {{"image block", kFails}}, SmallThumbnail()},
-      {kDataScreennail, {{"image block", kFails}, {"converted block", kFails}}, convertedScreennail},
+      {kDataScreennail,
+       {{"image block", kFails}, {"converted block", kFails}},
+       convertedScreennail},
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(row.type);

@@ -10,9 +10,9 @@
 #include <vector>
 
 #include "alloc_scope.h"
-#include "link/message_header.h"
 #include "camera_fixture.h"
 #include "emulator/file_system.h"
+#include "link/message_header.h"
 
 namespace kavlo {
 

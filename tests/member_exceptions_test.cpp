@@ -39,9 +39,13 @@ class CameraPort final : public SerialPort {
     port_.reset();
   }
 
-  bool Open(int n) override { return Paused([&] { return port_->Open(n); }); }
+  bool Open(int n) override {
+    return Paused([&] { return port_->Open(n); });
+  }
   bool IsOpen() const override { return port_->IsOpen(); }
-  bool GetSettings(PortSettings* s) override { return Paused([&] { return port_->GetSettings(s); }); }
+  bool GetSettings(PortSettings* s) override {
+    return Paused([&] { return port_->GetSettings(s); });
+  }
   bool SetSettings(const PortSettings& s) override {
     return Paused([&] { return port_->SetSettings(s); });
   }
@@ -51,11 +55,15 @@ class CameraPort final : public SerialPort {
   bool SetEventMask(uint32_t mask) override {
     return Paused([&] { return port_->SetEventMask(mask); });
   }
-  bool Purge() override { return Paused([&] { return port_->Purge(); }); }
+  bool Purge() override {
+    return Paused([&] { return port_->Purge(); });
+  }
   bool SetTimeouts(const PortTimeouts& t) override {
     return Paused([&] { return port_->SetTimeouts(t); });
   }
-  bool SetDtr(bool raised) override { return Paused([&] { return port_->SetDtr(raised); }); }
+  bool SetDtr(bool raised) override {
+    return Paused([&] { return port_->SetDtr(raised); });
+  }
   bool GetQueueState(QueueState* q) override {
     return Paused([&] { return port_->GetQueueState(q); });
   }
@@ -307,7 +315,7 @@ TEST(MemberExceptions, EachFailedCxxAllocationOfAMemberThatBuildsTextsGivesAResu
       EXPECT_EQ(row.call(rig), 0);  // the control still works
     }
     EXPECT_LE(n, limit) << "the failure was still reached after " << limit << " allocations";
-    EXPECT_GT(n, 1u);  // the walk reached the member's allocations
+    EXPECT_GT(n, 1u);           // the walk reached the member's allocations
     EXPECT_LT(failed, int(n));  // most failures cost the window only
   }
 }

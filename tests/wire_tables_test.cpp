@@ -99,8 +99,8 @@ const FieldRow kFields[] = {
     {"file ref size", host::FileRefLayout::kSize, camera::FileRef::kSize, 52},
     {"file ref drive", host::FileRefLayout::kDrive, camera::FileRef::kDrive, 0},
     {"file ref folder", host::FileRefLayout::kFolderPath, camera::FileRef::kFolderPath, 4},
-    {"file ref folder size", host::FileRefLayout::kFolderPathSize,
-     camera::FileRef::kFolderPathSize, 32},
+    {"file ref folder size", host::FileRefLayout::kFolderPathSize, camera::FileRef::kFolderPathSize,
+     32},
     {"file ref name", host::FileRefLayout::kFileName, camera::FileRef::kName, 36},
     {"file ref name size", host::FileRefLayout::kFileNameSize, camera::FileRef::kNameSize, 16},
     // Tag lists.
@@ -128,8 +128,7 @@ const FieldRow kFields[] = {
     // Identity and state.
     {"verdict crst", host::IdentityVerdict::kCrst, camera::IdentityVerdict::kCrst, 12},
     {"verdict text", host::IdentityVerdict::kText, camera::IdentityVerdict::kText, 16},
-    {"verdict text size", host::IdentityVerdict::kTextSize, camera::IdentityVerdict::kTextSize,
-     32},
+    {"verdict text size", host::IdentityVerdict::kTextSize, camera::IdentityVerdict::kTextSize, 32},
     {"state word 0", host::StateAnswer::kWord0, camera::StateWords::kWord0, 12},
     {"state word 1", host::StateAnswer::kWord1, camera::StateWords::kWord1, 16},
     {"state word 2", host::StateAnswer::kWord2, camera::StateWords::kWord2, 20},
@@ -180,8 +179,7 @@ const FieldRow kFields[] = {
     {"tag request value", host::FileTagRequest::kValue, camera::TagRequest::kValue, 68},
     // Transfers.
     {"transfer ref", host::TransferRequest::kFileRef, camera::TransferRequest::kRef, 12},
-    {"transfer selector", host::TransferRequest::kSelector, camera::TransferRequest::kSelector,
-     64},
+    {"transfer selector", host::TransferRequest::kSelector, camera::TransferRequest::kSelector, 64},
     {"transfer offset", host::TransferRequest::kOffset, camera::TransferRequest::kOffset, 68},
     {"transfer length", host::TransferRequest::kLength, camera::TransferRequest::kLength, 72},
     {"transfer total", host::TransferRequest::kTotalSize, camera::TransferRequest::kTotalSize, 76},
@@ -219,8 +217,9 @@ TEST(WireTables, TagValueTypesAndSizesAgree) {
     uint32_t table;
     size_t bytes;
   };
-  for (const Row& row : {Row{TAG_INTEGER, emu::kTagInteger, 1, 4}, Row{TAG_BLOCK16, emu::kTagBlock16, 7, 16},
-                         Row{TAG_TEXT, emu::kTagText, 8, 32}, Row{5, 5, 5, 4}}) {
+  for (const Row& row :
+       {Row{TAG_INTEGER, emu::kTagInteger, 1, 4}, Row{TAG_BLOCK16, emu::kTagBlock16, 7, 16},
+        Row{TAG_TEXT, emu::kTagText, 8, 32}, Row{5, 5, 5, 4}}) {
     SCOPED_TRACE(row.table);
     EXPECT_EQ(row.host, row.table);
     EXPECT_EQ(row.camera, row.table);

@@ -85,8 +85,7 @@ LONG ControlCore::GetPower(LONG* pPowerState) {
   if (LONG r = camera_.Connect(); r < 0) return r;
   if (LONG r = camera_.Call(kCmdGetPower); r != 0) return r;
   uint32_t state = 0;
-  if (!FieldReader(camera_.Answer()).Be32(ValueMessage::kValue, &state))
-    return RESULT_BAD_RESPONSE;
+  if (!FieldReader(camera_.Answer()).Be32(ValueMessage::kValue, &state)) return RESULT_BAD_RESPONSE;
   *pPowerState = LONG(state);
   return 0;
 }

@@ -56,7 +56,8 @@ LONG ReadChunks(CameraChannel& camera, const CameraFileRef& file, TransferSelect
     camera.Pause(kChunkPauseMs);
     if (LONG r = camera.Exchange(request); r != 0) return r;
     ChunkFields chunk;
-    const LONG verdict = CheckChunkAnswer(camera.Answer(), dataOffset, nextOffset, blockSize, &chunk);
+    const LONG verdict =
+        CheckChunkAnswer(camera.Answer(), dataOffset, nextOffset, blockSize, &chunk);
     if (!chunk.read || (!block->Handle() && chunk.totalSize == 0)) return verdict;
 
     // The first answer gives the size: the block and the progress window are made before the
@@ -147,7 +148,7 @@ LONG ConvertForHost(IHostProxy* proxy, OwnedGlobalBlock& jpeg, HGLOBAL* ppData) 
 }  // namespace
 
 LONG ControlCore::GetData(LONG lDataType, const HostFileRef* file, LONG /*lDataParam*/,
-                         HGLOBAL* ppData, LONG* pSize) {
+                          HGLOBAL* ppData, LONG* pSize) {
   if (!file || !ppData) return RESULT_INVALID_ARG;
   if (LONG result = camera_.Connect(); result < 0) return result;
   *ppData = nullptr;

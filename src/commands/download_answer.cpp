@@ -19,7 +19,8 @@ LONG CheckChunkAnswer(std::span<const uint8_t> answer, size_t dataOffset, uint32
   if (LONG status = ResponseStatus(answer); status != 0) return status;
   FieldReader reader(answer);
   ChunkFields f;
-  if (!reader.Be32(ChunkAnswer::kOffset, &f.offset) || !reader.Be32(ChunkAnswer::kLength, &f.length) ||
+  if (!reader.Be32(ChunkAnswer::kOffset, &f.offset) ||
+      !reader.Be32(ChunkAnswer::kLength, &f.length) ||
       !reader.Be32(ChunkAnswer::kTotalSize, &f.totalSize))
     return RESULT_BAD_RESPONSE;
   f.read = true;
@@ -42,7 +43,8 @@ LONG CheckImageAnswer(std::span<const uint8_t> answer, bool convertThumbnail, Im
   if (f.size == 0 || (convertThumbnail && int32_t(f.size) < 0)) return RESULT_INVALID_ARG;
   if (!reader.Has(ImageAnswer::kData, f.size)) return RESULT_BAD_RESPONSE;
   if (convertThumbnail) {
-    if (!reader.Be32(ImageAnswer::kWidth, &f.width) || !reader.Be32(ImageAnswer::kHeight, &f.height))
+    if (!reader.Be32(ImageAnswer::kWidth, &f.width) ||
+        !reader.Be32(ImageAnswer::kHeight, &f.height))
       return RESULT_BAD_RESPONSE;
     if (f.width == 0 || f.height == 0) {
       f.width = kDefaultThumbnailWidth;

@@ -133,7 +133,7 @@ LONG ControlCore::SetFeature(const FeatureValueRecord* pFeatureData) {
 // and cmpt have fixed defaults; the other pseudo-features have none (RESULT_NOT_AVAILABLE). On
 // failure *ppFeatureData is null.
 LONG ControlCore::GetFeatureDefault(LONG lFeatureType, BOOL bDefaultType,
-                                   FeatureValueRecord** ppFeatureData) {
+                                    FeatureValueRecord** ppFeatureData) {
   if (lFeatureType == 0 || ppFeatureData == nullptr) return RESULT_INVALID_ARG;
   *ppFeatureData = nullptr;
   const auto code = static_cast<uint32_t>(lFeatureType);
@@ -182,7 +182,8 @@ LONG ControlCore::RestoreFeatureDefault(LONG lFeatureType, BOOL bDefaultType) {
 
   // Without a feature code (0: every feature) the request ends before the code's field.
   uint8_t request[FeatureDefaultRequest::kValue];
-  const uint32_t length = code == 0 ? FeatureDefaultRequest::kFeature : FeatureDefaultRequest::kValue;
+  const uint32_t length =
+      code == 0 ? FeatureDefaultRequest::kFeature : FeatureDefaultRequest::kValue;
   BuildCommandHeader(request, length, kCmdRestoreFeatureDefault);
   PutBe32(request + FeatureDefaultRequest::kDefaultType, static_cast<uint32_t>(bDefaultType));
   if (code != 0) PutBe32(request + FeatureDefaultRequest::kFeature, code);

@@ -65,7 +65,7 @@ LONG ControlCore::CreateDirectory(const HostFileRef* folder) {
 }
 
 LONG ControlCore::CreateGroup(const HostFileRef* folder, LONG lNumberFiles,
-                             const HostFileRef* pFileList) {
+                              const HostFileRef* pFileList) {
   if (!folder || lNumberFiles < 0 || (lNumberFiles == 0) != (pFileList == nullptr))
     return RESULT_INVALID_ARG;
   // More files than one command message carries.

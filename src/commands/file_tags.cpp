@@ -68,7 +68,7 @@ LONG ControlCore::GetFileTag(const HostFileRef* file, LONG lFeatureType, void** 
 }
 
 LONG ControlCore::SetFileTag(const HostFileRef* file, LONG lFeatureType,
-                            const FeatureValueRecord* pDeviceData) {
+                             const FeatureValueRecord* pDeviceData) {
   if (!file || !pDeviceData || lFeatureType == 0) return RESULT_INVALID_ARG;
   if (LONG result = camera_.Connect(); result < 0) return result;
   CameraFileRef ref;

@@ -89,7 +89,8 @@ class FieldReader {
 // One 40-byte TagItem of an answer, viewed in place.
 class TagItemView {
  public:
-  explicit TagItemView(std::span<const uint8_t, layout::TagListLayout::kItemSize> item) : item_(item) {}
+  explicit TagItemView(std::span<const uint8_t, layout::TagListLayout::kItemSize> item)
+      : item_(item) {}
 
   uint32_t Name() const;  // tagName, a four-character code
   uint32_t Type() const;  // tagType

@@ -60,7 +60,8 @@ LONG ControlCore::GetScriptName(const HostFileRef* file, char* pName) {
   if (LONG r = camera_.Call(message); r != 0) return r;
 
   std::string_view text;
-  if (!FieldReader(camera_.Answer()).Text(ScriptNameAnswer::kName, ScriptNameAnswer::kNameSize, &text))
+  if (!FieldReader(camera_.Answer())
+           .Text(ScriptNameAnswer::kName, ScriptNameAnswer::kNameSize, &text))
     return RESULT_BAD_RESPONSE;
   std::memset(pName, 0, 32);
   std::memcpy(pName, text.data(), text.size() < 31 ? text.size() : 31);
@@ -74,7 +75,7 @@ LONG ControlCore::GetScriptName(const HostFileRef* file, char* pName) {
 // nothing sent), RESULT_COMM_FAILED (link dropped), RESULT_BAD_RESPONSE or a mapped status
 // (nothing copied, *pReceiveSize unchanged).
 LONG ControlCore::SendReceiveCameraDirect(LONG* pSendSize, const void* pSend, LONG* pReceiveSize,
-                                         void* pReceive) {
+                                          void* pReceive) {
   if (pSendSize == nullptr || pSend == nullptr || pReceiveSize == nullptr || pReceive == nullptr)
     return RESULT_INVALID_ARG;
   if (*pSendSize < 0 || *pSendSize > kMaxCommandLength || *pReceiveSize < 0)

@@ -61,7 +61,7 @@ class UploadSource {
 }  // namespace
 
 LONG ControlCore::SetData(LONG lDataType, const HostFileRef* file, LONG /*lDataParam*/,
-                         HGLOBAL pData, LONG lSize) {
+                          HGLOBAL pData, LONG lSize) {
   if (!file || !pData) return RESULT_INVALID_ARG;
   // A plain file is sent from the caller's block: never read past it.
   if (lDataType == kDataFile && (lSize < 0 || SIZE_T(lSize) > GlobalSize(pData)))

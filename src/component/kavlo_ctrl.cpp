@@ -130,8 +130,8 @@ LONG CKavloCtrl::SetFeature(const FeatureValueRecord* pFeatureData) {
 
 LONG CKavloCtrl::GetFeatureDefault(LONG lFeatureType, BOOL bDefaultType,
                                    FeatureValueRecord** ppFeatureData) {
-  return Guarded(*core_,
-                 [&] { return core_->GetFeatureDefault(lFeatureType, bDefaultType, ppFeatureData); });
+  return Guarded(
+      *core_, [&] { return core_->GetFeatureDefault(lFeatureType, bDefaultType, ppFeatureData); });
 }
 
 LONG CKavloCtrl::SetFeatureDefault(const FeatureValueRecord* pFeatureData) {

@@ -106,8 +106,8 @@ HRESULT ProgressControlBase::GetIDsOfNames(REFIID, LPOLESTR* rgszNames, UINT cNa
 }
 
 HRESULT ProgressControlBase::Invoke(DISPID dispIdMember, REFIID riid, LCID lcid, WORD flags,
-                                    DISPPARAMS* params, VARIANT* pVarResult,
-                                    EXCEPINFO* pExcepInfo, UINT* puArgErr) {
+                                    DISPPARAMS* params, VARIANT* pVarResult, EXCEPINFO* pExcepInfo,
+                                    UINT* puArgErr) {
   // Nothing an operation throws crosses the interface.
   try {
     return Dispatch(dispIdMember, riid, lcid, flags, params, pVarResult, pExcepInfo, puArgErr);

@@ -23,7 +23,8 @@ VARIANTARG ShortArg(SHORT value) {
 std::unique_ptr<ProgressWindow> ProgressWindow::Create() noexcept {
   void* object = nullptr;
   try {
-    if (FAILED(CreateClassInstance(CLSID_ProgressControl, IID_IDispatch, &object))) object = nullptr;
+    if (FAILED(CreateClassInstance(CLSID_ProgressControl, IID_IDispatch, &object)))
+      object = nullptr;
   } catch (...) {
     object = nullptr;  // a class that cannot be made gives no window
   }

@@ -38,8 +38,9 @@ constexpr int32_t kMaxCommandLength = 32767;
 // request; the emulated camera writes its verdict). totalLength counts the header; the caller
 // writes the body behind it.
 inline void BuildCommandHeader(uint8_t* destination, uint32_t totalLength, uint16_t commandCode,
-                        uint16_t statusWord = 0) {
-  PutBe32(destination + kMessageLengthOffset, totalLength - static_cast<uint32_t>(kLengthFieldSize));
+                               uint16_t statusWord = 0) {
+  PutBe32(destination + kMessageLengthOffset,
+          totalLength - static_cast<uint32_t>(kLengthFieldSize));
   destination[kVersionOffset] = kMessageVersion;
   destination[kVersionOffset + 1] = destination[kVersionOffset + 2] =
       destination[kVersionOffset + 3] = 0;

@@ -1,6 +1,7 @@
 // Where each field of the host's requests and of the camera's answers lies: message offsets
 // (counted from the first byte of the header, so a payload starts at 12) and sizes, one struct
-// per message shape, in namespace layout. Every camera member reads and writes its messages through these names.
+// per message shape, in namespace layout. Every camera member reads and writes its messages through
+// these names.
 //
 // The emulated camera keeps a table of its own (emulator/camera_protocol.h), written from the
 // same protocol tables; tests/wire_tables_test.cpp holds the two against the values as literals.

@@ -84,8 +84,8 @@ class SerialLink {
   // status-12 answers after 300 ms and block failures, and reconnecting once after a timeout or
   // a wrong end word when allowed. 0 when a complete response is in the buffer; otherwise
   // RESULT_COMM_FAILED, RESULT_TIMEOUT, RESULT_PROTOCOL_ERROR (an answer whose end word was
-  // wrong, after the reconnect), RESULT_READ_FAILED or RESULT_WRITE_FAILED. `message` must not lie inside
-  // `response` (a repeat sends it again). A length outside 0 to 32767 is RESULT_COMM_FAILED
+  // wrong, after the reconnect), RESULT_READ_FAILED or RESULT_WRITE_FAILED. `message` must not lie
+  // inside `response` (a repeat sends it again). A length outside 0 to 32767 is RESULT_COMM_FAILED
   // before anything is sent; a response announced longer than `capacity` (or 65,535 bytes), or
   // shorter than its 12-byte header, is RESULT_READ_FAILED and is not repeated.
   int32_t ExchangeCommand(uint16_t command, const uint8_t* message, int32_t length,
