@@ -4,23 +4,30 @@
 # Both install missing Debian packages first when run as root.
 #   make windows     cross-build the Windows control Kavlo.ocx into build-win64/ and build-win32/
 #   make wine-test   build both and test them under Wine (tools/wine-tests.sh)
+#   make format-check  list the C++ files that differ from .clang-format (make format rewrites them)
+# WERROR=ON makes compiler warnings errors (CI does so); a plain build only shows them.
 
 BUILD      ?= build
 SAN_BUILD  ?= build-sanitize
 JOBS       ?= $(shell nproc 2>/dev/null || echo 2)
 GENERATOR  := $(shell command -v ninja >/dev/null 2>&1 && echo "-G Ninja")
+WERROR     ?= OFF
 
-.PHONY: all deps build test demo test-sanitize fuzz windows wine-test clean
+# Configures build folder $(1) with the options that follow; the generator is chosen only when
+# the folder is new, so an existing folder keeps its own.
+configure = cmake -S . -B $(1) $(if $(wildcard $(1)/CMakeCache.txt),,$(GENERATOR)) \
+  -DKAVLO_WERROR=$(WERROR)
+
+.PHONY: all deps build test demo test-sanitize fuzz bench windows wine-test format-check format \
+  clean
 
 all: build
 
 deps:
 	@sh tools/install-deps.sh
 
-$(BUILD)/CMakeCache.txt: | deps
-	cmake -S . -B $(BUILD) $(GENERATOR) -DCMAKE_BUILD_TYPE=RelWithDebInfo
-
-build: deps $(BUILD)/CMakeCache.txt
+build: deps
+	$(call configure,$(BUILD)) -DCMAKE_BUILD_TYPE=RelWithDebInfo
 	cmake --build $(BUILD) -j $(JOBS)
 
 test: build
@@ -30,7 +37,7 @@ demo: build
 	@sh tools/run-demo.sh $(BUILD)
 
 test-sanitize: deps
-	cmake -S . -B $(SAN_BUILD) $(GENERATOR) -DCMAKE_BUILD_TYPE=Debug -DKAVLO_SANITIZE=ON -DKAVLO_BENCH=OFF
+	$(call configure,$(SAN_BUILD)) -DCMAKE_BUILD_TYPE=Debug -DKAVLO_SANITIZE=ON -DKAVLO_BENCH=OFF
 	cmake --build $(SAN_BUILD) -j $(JOBS)
 	cd $(SAN_BUILD) && ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1 \
 	  ctest --output-on-failure -j $(JOBS)
@@ -43,7 +50,7 @@ bench: build
 FUZZ_BUILD   ?= build-fuzz
 FUZZ_SECONDS ?= 15
 fuzz: deps
-	CXX=clang++ cmake -S . -B $(FUZZ_BUILD) $(GENERATOR) -DCMAKE_BUILD_TYPE=Debug -DKAVLO_FUZZ=ON \
+	CXX=clang++ $(call configure,$(FUZZ_BUILD)) -DCMAKE_BUILD_TYPE=Debug -DKAVLO_FUZZ=ON \
 	  -DKAVLO_TESTS=OFF -DKAVLO_BENCH=OFF -DKAVLO_TOOLS=OFF
 	cmake --build $(FUZZ_BUILD) -j $(JOBS)
 	@for f in $(FUZZ_BUILD)/*_fuzz; do \
@@ -54,13 +61,21 @@ fuzz: deps
 	done
 
 windows:
-	cmake -S . -B build-win64 $(GENERATOR) -DCMAKE_TOOLCHAIN_FILE=cmake/mingw-w64-x86_64.cmake -DCMAKE_BUILD_TYPE=Release
+	$(call configure,build-win64) -DCMAKE_TOOLCHAIN_FILE=cmake/mingw-w64-x86_64.cmake -DCMAKE_BUILD_TYPE=Release
 	cmake --build build-win64 -j $(JOBS)
-	cmake -S . -B build-win32 $(GENERATOR) -DCMAKE_TOOLCHAIN_FILE=cmake/mingw-w64-i686.cmake -DCMAKE_BUILD_TYPE=Release
+	$(call configure,build-win32) -DCMAKE_TOOLCHAIN_FILE=cmake/mingw-w64-i686.cmake -DCMAKE_BUILD_TYPE=Release
 	cmake --build build-win32 -j $(JOBS)
 
 wine-test:
-	JOBS=$(JOBS) bash tools/wine-tests.sh
+	JOBS=$(JOBS) KAVLO_WERROR=$(WERROR) bash tools/wine-tests.sh
+
+# Every C++ file formatted with .clang-format (clang-format 14): format-check lists those that
+# differ and fails; format rewrites them.
+format-check:
+	@sh tools/format-check.sh
+
+format:
+	@sh tools/format-check.sh --fix
 
 clean:
 	rm -rf $(BUILD) $(SAN_BUILD) $(FUZZ_BUILD) build-win64 build-win32

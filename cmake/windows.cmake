@@ -16,7 +16,7 @@ endif()
 
 option(KAVLO_WIN32_TESTS "Build the test programs that run under Wine (tests/win32)" ON)
 
-if(EXISTS ${CMAKE_SOURCE_DIR}/src/server/module.cpp)
+if(EXISTS ${PROJECT_SOURCE_DIR}/src/server/module.cpp)
   enable_language(RC)
   include(cmake/windows_resources.cmake)
 
@@ -37,7 +37,7 @@ if(KAVLO_WIN32_TESTS)
   if(KAVLO_WIN32_TEST_SOURCES)
     add_executable(kavlo_win32_tests ${KAVLO_WIN32_TEST_SOURCES})
     target_include_directories(kavlo_win32_tests PRIVATE tests/win32)
-    target_link_libraries(kavlo_win32_tests PRIVATE kavlo)
+    target_link_libraries(kavlo_win32_tests PRIVATE kavlo kavlo_internal_headers)
   endif()
 endif()
 
@@ -51,7 +51,7 @@ endif()
 
 # A host of the registered control (tests/win32/client): created by ProgID, driven through
 # IDispatch; tools/wine-tests.sh runs it after regsvr32.
-if(KAVLO_WIN32_TESTS AND EXISTS ${CMAKE_SOURCE_DIR}/tests/win32/client/client.cpp)
+if(KAVLO_WIN32_TESTS AND EXISTS ${PROJECT_SOURCE_DIR}/tests/win32/client/client.cpp)
   add_executable(kavlo_win32_client tests/win32/client/client.cpp)
   target_include_directories(kavlo_win32_client PRIVATE include)
   target_link_libraries(kavlo_win32_client PRIVATE ole32 oleaut32 uuid bcrypt)

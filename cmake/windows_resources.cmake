@@ -20,7 +20,7 @@ else()
   set(KAVLO_WIDL_ARCH --win64)
 endif()
 
-set(KAVLO_RES_DIR ${CMAKE_BINARY_DIR}/resources)
+set(KAVLO_RES_DIR ${PROJECT_BINARY_DIR}/resources)
 set(KAVLO_RESOURCE_GENERATOR ${KAVLO_RES_DIR}/kavlo_resource_script)
 set(KAVLO_RESOURCE_SCRIPT ${KAVLO_RES_DIR}/kavlo.rc)
 set(KAVLO_TOOLBOX_BITMAP ${KAVLO_RES_DIR}/toolbox.bmp)
@@ -30,11 +30,11 @@ set(KAVLO_RESOURCE_DATA src/component/string_table.cpp src/server/resources.cpp)
 add_custom_command(
   OUTPUT ${KAVLO_RESOURCE_GENERATOR}
   COMMAND ${CMAKE_COMMAND} -E make_directory ${KAVLO_RES_DIR}
-  COMMAND ${KAVLO_HOST_CXX} -std=c++20 -O1 -Wall -Wextra -Werror -I include -I src
+  COMMAND ${KAVLO_HOST_CXX} -std=c++20 -O1 -Wall -Wextra $<$<BOOL:${KAVLO_WERROR}>:-Werror> -I include -I src
           tools/resource_script/main.cpp ${KAVLO_RESOURCE_DATA} -o ${KAVLO_RESOURCE_GENERATOR}
   DEPENDS tools/resource_script/main.cpp ${KAVLO_RESOURCE_DATA} src/component/string_table.h
           src/server/resources.h
-  WORKING_DIRECTORY ${CMAKE_SOURCE_DIR}
+  WORKING_DIRECTORY ${PROJECT_SOURCE_DIR}
   COMMENT "Building the resource script generator for the build machine")
 
 add_custom_command(
@@ -48,9 +48,9 @@ add_custom_command(
   OUTPUT ${KAVLO_TYPE_LIBRARY}
   COMMAND ${CMAKE_COMMAND} -E make_directory ${KAVLO_RES_DIR}
   COMMAND ${KAVLO_WIDL} ${KAVLO_WIDL_ARCH} -t -I ${KAVLO_WIDL_IDL_DIR} -L ${KAVLO_WIDL_TLB_DIR}
-          -o ${KAVLO_TYPE_LIBRARY} ${CMAKE_SOURCE_DIR}/src/server/kavlo.odl
+          -o ${KAVLO_TYPE_LIBRARY} ${PROJECT_SOURCE_DIR}/src/server/kavlo.odl
   DEPENDS src/server/kavlo.odl
-  WORKING_DIRECTORY ${CMAKE_SOURCE_DIR}
+  WORKING_DIRECTORY ${PROJECT_SOURCE_DIR}
   COMMENT "Compiling the type library")
 
 add_custom_target(kavlo_resources DEPENDS ${KAVLO_RESOURCE_SCRIPT} ${KAVLO_TOOLBOX_BITMAP}

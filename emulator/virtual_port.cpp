@@ -6,8 +6,23 @@
 
 namespace kavlo::emu {
 
-bool VirtualPort::Open(int portNumber) {
-  if (line_ != nullptr) return false;
+namespace {
+
+PortOpenResult OpenResult(PortOpenStatus status, const std::string& device, const char* why) {
+  PortOpenResult result;
+  result.status = status;
+  result.device = device;
+  result.message = why;
+  return result;
+}
+
+}  // namespace
+
+PortOpenResult VirtualPort::Open(int portNumber) {
+  const std::string device = "emulated COM" + std::to_string(portNumber);
+  if (line_ != nullptr) {
+    return OpenResult(PortOpenStatus::kInUse, device, "this port object is open already");
+  }
   VirtualLine* line = world_.Line(portNumber);
   if (line == nullptr) {
     WireEntry entry;
@@ -16,15 +31,20 @@ bool VirtualPort::Open(int portNumber) {
     entry.port = portNumber;
     entry.event = WireEvent::kOpenFailed;
     world_.Log().Add(entry);
-    return false;
+    return OpenResult(PortOpenStatus::kAbsent, device, "the emulated world has no such port");
   }
-  if (!line->Open()) return false;
+  if (!line->Open()) {
+    if (!line->present) {
+      return OpenResult(PortOpenStatus::kAbsent, device, "the port is absent");
+    }
+    return OpenResult(PortOpenStatus::kInUse, device, "another port holds the line open");
+  }
   line_ = line;
   settings_ = PortSettings{};
   settings_.baudRate = line->HostRate();
   timeouts_ = PortTimeouts{};
   eventMask_ = 0;
-  return true;
+  return OpenResult(PortOpenStatus::kOpened, device, "");
 }
 
 bool VirtualPort::GetSettings(PortSettings* settings) {

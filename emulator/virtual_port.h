@@ -18,7 +18,9 @@ class VirtualPort final : public SerialPort {
   explicit VirtualPort(EmulatedWorld& world) : world_(world) {}
   ~VirtualPort() override { Close(); }
 
-  bool Open(int portNumber) override;
+  // Opens line `portNumber` of the world: absent when the world has no such line or the line is
+  // absent, in use when another port holds it (or this one is open already).
+  PortOpenResult Open(int portNumber) override;
   bool IsOpen() const override { return line_ != nullptr; }
   bool GetSettings(PortSettings* settings) override;
   // Refuses rate 0 and the line's refused rates.

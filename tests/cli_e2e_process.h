@@ -3,9 +3,13 @@
 #pragma once
 
 #include <fcntl.h>
+#include <grp.h>
 #include <poll.h>
 #include <signal.h>
+#include <stdlib.h>
+#include <sys/ioctl.h>
 #include <sys/wait.h>
+#include <termios.h>
 #include <time.h>
 #include <unistd.h>
 
@@ -40,13 +44,27 @@ struct RunResult {
   std::string err;
 };
 
+// How a child is started besides its arguments.
+struct ChildSetup {
+  uid_t user = 0;  // not 0: the child drops to this user (and `group`) before it runs
+  gid_t group = 0;
+  // Standard error is a terminal (a pseudo-terminal 100 columns wide) instead of a pipe, so that
+  // the program shows its progress display there.
+  bool stderrIsTerminal = false;
+};
+
 // A started child with pipes on stdout and stderr.
 class Child {
  public:
   // Starts kavlo with `args`; stdin is /dev/null.
-  explicit Child(const std::vector<std::string>& args) {
+  explicit Child(const std::vector<std::string>& args, const ChildSetup& setup = {}) {
     int out[2], err[2];
-    if (pipe(out) != 0 || pipe(err) != 0) return;
+    if (pipe(out) != 0) return;
+    if (setup.stderrIsTerminal) {
+      if (!OpenTerminal(err)) return;
+    } else if (pipe(err) != 0) {
+      return;
+    }
     pid_ = fork();
     if (pid_ == 0) {
       const int devnull = open("/dev/null", O_RDONLY);
@@ -54,6 +72,9 @@ class Child {
       dup2(out[1], 1);
       dup2(err[1], 2);
       close(out[0]), close(err[0]), close(out[1]), close(err[1]);
+      if (setup.user != 0 &&
+          (setgroups(0, nullptr) != 0 || setgid(setup.group) != 0 || setuid(setup.user) != 0))
+        _exit(126);
       std::vector<char*> argv;
       argv.push_back(const_cast<char*>(KavloPath()));
       for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
@@ -79,6 +100,7 @@ class Child {
 
   pid_t Pid() const { return pid_; }
   const std::string& Out() const { return outText_; }
+  const std::string& Err() const { return errText_; }
 
   // Reads what the child wrote for up to `ms` milliseconds, until `until` returns true.
   template <typename Until>
@@ -123,7 +145,26 @@ class Child {
   }
 
  private:
-  // Appends what is waiting; false once both pipes have ended.
+  // A pseudo-terminal as a pipe would be: [0] the side the test reads, [1] the child's.
+  static bool OpenTerminal(int ends[2]) {
+    const int master = posix_openpt(O_RDWR | O_NOCTTY);
+    char name[128] = {};
+    if (master < 0 || grantpt(master) != 0 || unlockpt(master) != 0 ||
+        ptsname_r(master, name, sizeof name) != 0)
+      return false;
+    const int slave = open(name, O_RDWR | O_NOCTTY);
+    if (slave < 0) return false;
+    winsize size{};
+    size.ws_row = 24;
+    size.ws_col = 100;
+    ioctl(slave, TIOCSWINSZ, &size);
+    ends[0] = master;
+    ends[1] = slave;
+    return true;
+  }
+
+  // Appends what is waiting; false once both pipes have ended (a terminal whose other side has
+  // closed reads as an error).
   bool Drain() {
     bool open = false;
     for (auto [fd, text] : {std::pair{out_, &outText_}, std::pair{err_, &errText_}}) {

@@ -1,7 +1,9 @@
 // The kavlo program end to end: the built binary against `kavlo emulate` over a real
 // pseudo-terminal, through the POSIX serial port.
 #include <fcntl.h>
+#include <grp.h>
 #include <gtest/gtest.h>
+#include <pwd.h>
 #include <signal.h>
 #include <stdlib.h>
 #include <sys/file.h>
@@ -9,10 +11,14 @@
 #include <termios.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <cerrno>
 #include <cstring>
+#include <filesystem>
 #include <fstream>
 #include <nlohmann/json.hpp>
 #include <random>
+#include <regex>
 #include <string>
 #include <vector>
 
@@ -41,7 +47,8 @@ class ScratchFolder {
     path_ = mkdtemp(name) ? name : "";
   }
   ~ScratchFolder() {
-    if (!path_.empty()) (void)std::system(("rm -rf '" + path_ + "'").c_str());
+    std::error_code ignored;
+    if (!path_.empty()) std::filesystem::remove_all(path_, ignored);
   }
   std::string operator/(const std::string& name) const { return path_ + "/" + name; }
   const std::string& path() const { return path_; }
@@ -62,6 +69,28 @@ json RunJson(const EmulatorProcess& camera, std::vector<std::string> args, int e
   const json parsed = json::parse(run.out, nullptr, false);
   EXPECT_FALSE(parsed.is_discarded()) << joined << "\nstdout: " << run.out;
   return parsed;
+}
+
+// The names in `folder`, sorted.
+std::vector<std::string> FolderNames(const std::string& folder) {
+  std::vector<std::string> names;
+  for (const auto& entry : std::filesystem::directory_iterator(folder))
+    names.push_back(entry.path().filename().string());
+  std::sort(names.begin(), names.end());
+  return names;
+}
+
+// The most bytes a progress display on `terminal` has shown as done ("[##---] 12.0 kB ..."), 0
+// while it shows none.
+double BytesShownDone(const std::string& terminal) {
+  static const std::regex kFigures(R"(\] ([0-9.]+) (B|kB|MB))");
+  double most = 0;
+  for (auto it = std::sregex_iterator(terminal.begin(), terminal.end(), kFigures);
+       it != std::sregex_iterator(); ++it) {
+    const double scale = (*it)[2] == "MB" ? 1e6 : (*it)[2] == "kB" ? 1e3 : 1;
+    most = std::max(most, std::stod((*it)[1]) * scale);
+  }
+  return most;
 }
 
 class CliEndToEnd : public ::testing::Test {
@@ -101,6 +130,9 @@ TEST_F(CliEndToEnd, EveryCommandAnswersWithItsRecord) {
       {{"feature-restore", "flsh"}, "featureCode", "flsh"},
       {{"feature-restore", "all"}, "featureCode", "all"},
       {{"caps", "flsh"}, "kind", 9},
+      // Component-side features: the control builds their records.
+      {{"caps", "baud"}, "entryCount", 6},
+      {{"caps", "evts"}, "minimum", 200},
       {{"capture"}, "result", 0},
       {{"capture", "tlap", "5,100,3"}, "result", 0},
       {{"capture-stop"}, "result", 0},
@@ -222,11 +254,13 @@ TEST(CliEndToEndCancel, InterruptedPacedDownloadLeavesNoFile) {
   ASSERT_FALSE(camera.Path().empty());
 
   const std::string out = dir / "big.out";
-  Child kavlo({"--port", camera.Path(), "--quiet", "get", "1:DCIM/BIG.BIN", "-o", out});
-  // Once the download is under way (its chunks have started), Ctrl-C.
-  const uint64_t start = MonotonicMs();
-  kavlo.Pump(1500, [] { return false; });
-  ASSERT_GE(MonotonicMs() - start, 1400u);
+  ChildSetup onTerminal;
+  onTerminal.stderrIsTerminal = true;  // the progress display shows only on a terminal
+  Child kavlo({"--port", camera.Path(), "get", "1:DCIM/BIG.BIN", "-o", out}, onTerminal);
+  // Once the progress display shows bytes moving, the download is under way: Ctrl-C.
+  ASSERT_TRUE(kavlo.Pump(20000, [&kavlo] { return BytesShownDone(kavlo.Err()) > 0; }))
+      << kavlo.Err();
+  ASSERT_LT(BytesShownDone(kavlo.Err()), double(big.size()));
   kill(kavlo.Pid(), SIGINT);
   const RunResult r = kavlo.Finish(20000);
   // The first Ctrl-C cancels the transfer through the progress window's cancel flag.
@@ -234,10 +268,7 @@ TEST(CliEndToEndCancel, InterruptedPacedDownloadLeavesNoFile) {
   EXPECT_NE(r.err.find("RESULT_CANCELLED"), std::string::npos) << r.err;
   EXPECT_FALSE(Exists(out));
   // Nor a temporary file beside it.
-  EXPECT_EQ(
-      std::system(
-          ("test -z \"$(ls -A '" + dir.path() + "' | grep -v -e big.bin -e state.json)\"").c_str()),
-      0);
+  EXPECT_EQ(FolderNames(dir.path()), (std::vector<std::string>{"big.bin", "state.json"}));
 }
 
 // Nothing but a new line ends a line: no byte below 0x20 else, no DEL, no UTF-8 C1 control.
@@ -290,10 +321,45 @@ TEST(CliEndToEndHostile, CameraNamesStayInsideTheFolderAndOffTheTerminal) {
             std::vector<uint8_t>{0x41});
   EXPECT_FALSE(Exists(dir / "UP.TXT"));
   EXPECT_FALSE(Exists(dir / "out/UP.TXT"));
-  EXPECT_EQ(
-      std::system(
-          ("test -z \"$(ls -A '" + dir.path() + "' | grep -v -x -e out -e state.json)\"").c_str()),
-      0);
+  EXPECT_EQ(FolderNames(dir.path()), (std::vector<std::string>{"out", "state.json"}));
+
+  // In get-all --json every entry has the same keys; one not downloaded says why.
+  const auto entries = [&camera](std::vector<std::string> args) {
+    args.insert(args.begin(), {"--port", camera.Path(), "--json", "get-all"});
+    const RunResult run = RunKavlo(args);
+    EXPECT_EQ(run.status, 0) << run.err;
+    const json answer = json::parse(run.out, nullptr, false);
+    return answer.is_object() ? answer["files"] : json::array();
+  };
+  const json fresh = entries({"-o", dir / "fresh"});
+  const json again = entries({"-o", dir / "out", "--skip-existing"});
+  size_t refused = 0, existing = 0, downloaded = 0;
+  for (const json* list : {&fresh, &again}) {
+    ASSERT_EQ(list->size(), 6u) << list->dump();
+    for (const json& entry : *list) {
+      SCOPED_TRACE(entry.dump());
+      std::vector<std::string> keys;
+      for (const auto& [key, value] : entry.items()) keys.push_back(key);
+      const bool skipped = entry.value("skipped", false);
+      std::vector<std::string> expected = {"output", "path", "size", "skipped", "type"};
+      if (skipped) expected.insert(expected.begin() + 2, "reason");
+      EXPECT_EQ(keys, expected);
+      EXPECT_EQ(entry["type"], "file");
+      if (!skipped) {
+        ++downloaded;
+        EXPECT_TRUE(entry["size"].is_number());
+      } else if (entry["output"].is_null()) {
+        ++refused;  // a camera name that cannot be made safe here has no local name
+        EXPECT_TRUE(entry["size"].is_null());
+      } else {
+        ++existing;
+        EXPECT_EQ(entry["reason"], entry["output"].get<std::string>() + " exists");
+      }
+    }
+  }
+  EXPECT_EQ(refused, 4u);
+  EXPECT_EQ(existing, 4u);
+  EXPECT_EQ(downloaded, 4u);
 
   // A camera path given on the command line is shown the same way in a failure.
   const RunResult get =
@@ -450,13 +516,42 @@ TEST(CliEndToEndUsage, BadUsageIsRefusedBeforeThePortIsOpened) {
   EXPECT_NE(port.Touched(), "");
 }
 
-// A port that cannot be opened is named with the reason, besides the control's RESULT_NO_CAMERA.
-TEST(CliEndToEndPorts, PortMissingOrInUseIsNamed) {
-  const RunResult missing = RunKavlo({"--port", "/nonexistent/tty", "detect"});
-  EXPECT_EQ(missing.status, 1);
-  EXPECT_NE(missing.err.find("RESULT_NO_CAMERA, -100002"), std::string::npos) << missing.err;
-  EXPECT_NE(missing.err.find("/nonexistent/tty"), std::string::npos) << missing.err;
-  EXPECT_NE(missing.err.find("no such device"), std::string::npos) << missing.err;
+// A port that cannot be opened is named with the reason, besides the control's RESULT_NO_CAMERA;
+// the JSON answer lists the port tried with what the system said.
+TEST(CliEndToEndPorts, APortThatWillNotOpenIsNamedWithTheReason) {
+  struct Row {
+    std::string path;
+    std::string says;    // on stderr and in the JSON message
+    std::string status;  // ports[0].status
+    int systemError;
+  };
+  const std::vector<Row> rows = {
+      {"/nonexistent/tty", "cannot open /nonexistent/tty: no such device", "absent", ENOENT},
+      {"/dev/null", "cannot open /dev/null: not a serial device", "not-serial-device", ENOTTY},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.path);
+    const RunResult text = RunKavlo({"--port", row.path, "detect"});
+    EXPECT_EQ(text.status, 1);
+    EXPECT_NE(text.err.find("connecting to the camera on " + row.path + " failed: " + row.says +
+                            " (RESULT_NO_CAMERA, -100002)"),
+              std::string::npos)
+        << text.err;
+    const RunResult run = RunKavlo({"--port", row.path, "--json", "detect"});
+    const json answer = json::parse(run.out, nullptr, false);
+    ASSERT_TRUE(answer.is_object()) << run.out;
+    EXPECT_EQ(answer.value("name", ""), "RESULT_NO_CAMERA");
+    EXPECT_NE(answer.value("message", "").find(row.says), std::string::npos) << run.out;
+    ASSERT_EQ(answer["ports"].size(), 1u) << run.out;
+    const json& port = answer["ports"][0];
+    EXPECT_EQ(port["port"], 1);
+    EXPECT_EQ(port["device"], row.path);
+    EXPECT_EQ(port["status"], row.status);
+    EXPECT_EQ(port["systemError"], row.systemError);
+    EXPECT_EQ(port["systemMessage"], std::strerror(row.systemError));
+    EXPECT_EQ(port["group"], nullptr);
+    EXPECT_EQ(port["cameraAnswered"], false);
+  }
 
   EmulatorProcess camera({"--no-pacing"});
   ASSERT_FALSE(camera.Path().empty());
@@ -466,14 +561,64 @@ TEST(CliEndToEndPorts, PortMissingOrInUseIsNamed) {
   ASSERT_EQ(::flock(held, LOCK_EX | LOCK_NB), 0);
   const RunResult busy = RunKavlo({"--port", camera.Path(), "--json", "detect"});
   EXPECT_EQ(busy.status, 1);
-  EXPECT_NE(busy.err.find("in use by another program"), std::string::npos) << busy.err;
+  const std::string inUse = "cannot open " + camera.Path() + ": in use by another program";
+  EXPECT_NE(busy.err.find(inUse), std::string::npos) << busy.err;
   const json answer = json::parse(busy.out, nullptr, false);
   ASSERT_TRUE(answer.is_object()) << busy.out;
   EXPECT_EQ(answer.value("name", ""), "RESULT_NO_CAMERA");
-  EXPECT_NE(answer.value("message", "").find("in use by another program"), std::string::npos);
+  EXPECT_NE(answer.value("message", "").find(inUse), std::string::npos);
+  EXPECT_EQ(answer["ports"][0]["status"], "in-use");
   ::close(held);
-  // Once it is free the camera answers there.
-  EXPECT_EQ(RunKavlo({"--port", camera.Path(), "detect"}).status, 0);
+  // Once it is free the camera answers there, and a port that opens but has no camera is not
+  // blamed on the port.
+  const json found = RunJson(camera, {"detect"}, 0);
+  EXPECT_EQ(found.value("actualPort", 0), 1);
+  EXPECT_EQ(found.value("device", ""), camera.Path());
+  UnservedPort silent;
+  ASSERT_FALSE(silent.Path().empty());
+  const RunResult none = RunKavlo({"--port", silent.Path(), "--json", "detect"});
+  const json noCamera = json::parse(none.out, nullptr, false);
+  ASSERT_TRUE(noCamera.is_object()) << none.out;
+  EXPECT_EQ(noCamera.value("message", ""),
+            "connecting to the camera on " + silent.Path() +
+                " failed: no camera was found on the port or ports tried");
+  EXPECT_EQ(noCamera["ports"][0]["status"], "opened");
+  EXPECT_EQ(noCamera["ports"][0]["cameraAnswered"], false);
+}
+
+// A device the user may not open: the message names the group that owns it. As root the program
+// runs as "nobody"; otherwise the device's mode keeps its owner out.
+TEST(CliEndToEndPorts, PermissionDeniedNamesTheDevicesGroup) {
+  UnservedPort port;
+  ASSERT_FALSE(port.Path().empty());
+  struct stat st {};
+  ASSERT_EQ(::stat(port.Path().c_str(), &st), 0);
+  const group* owner = getgrgid(st.st_gid);
+  const std::string groupName = owner ? owner->gr_name : std::to_string(st.st_gid);
+  ChildSetup setup;
+  if (geteuid() == 0) {
+    const passwd* nobody = getpwnam("nobody");
+    if (nobody == nullptr || nobody->pw_uid == 0) GTEST_SKIP() << "no unprivileged user nobody";
+    setup.user = nobody->pw_uid;
+    setup.group = nobody->pw_gid;
+    ASSERT_EQ(::chmod(port.Path().c_str(), 0600), 0);
+  } else {
+    ASSERT_EQ(::chmod(port.Path().c_str(), 0), 0);
+  }
+  Child kavlo({"--port", port.Path(), "--json", "detect"}, setup);
+  const RunResult run = kavlo.Finish(30000);
+  ASSERT_NE(run.status, 126) << "could not become an unprivileged user";
+  EXPECT_EQ(run.status, 1) << run.err;
+  const std::string says = "cannot open " + port.Path() +
+                           ": permission denied (the device belongs to the group \"" + groupName +
+                           "\")";
+  EXPECT_NE(run.err.find(says), std::string::npos) << run.err;
+  const json answer = json::parse(run.out, nullptr, false);
+  ASSERT_TRUE(answer.is_object()) << run.out;
+  EXPECT_EQ(answer["ports"][0]["status"], "permission-denied");
+  EXPECT_EQ(answer["ports"][0]["systemError"], EACCES);
+  EXPECT_EQ(answer["ports"][0]["group"], groupName);
+  EXPECT_EQ(port.Touched(), "");
 }
 
 // The demo's lines for a person all go to stdout, each download named once and in order.

@@ -29,6 +29,13 @@ namespace {
 // What the port throws at its next write: nothing, std::bad_alloc, or another exception.
 enum class PortFault { kNone, kOutOfMemory, kOther };
 
+// Runs `f` with the failures paused.
+template <typename F>
+auto Paused(F f) {
+  cxx_alloc::Pause pause;
+  return f();
+}
+
 // The world's virtual port with the failures paused, which throws once when told to.
 class CameraPort final : public SerialPort {
  public:
@@ -39,7 +46,7 @@ class CameraPort final : public SerialPort {
     port_.reset();
   }
 
-  bool Open(int n) override {
+  PortOpenResult Open(int n) override {
     return Paused([&] { return port_->Open(n); });
   }
   bool IsOpen() const override { return port_->IsOpen(); }
@@ -97,11 +104,6 @@ class CameraPort final : public SerialPort {
   }
 
  private:
-  template <typename F>
-  static bool Paused(F f) {
-    cxx_alloc::Pause pause;
-    return f();
-  }
   std::unique_ptr<SerialPort> port_;
   PortFault& fault_;
 };

@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <cstring>
+#include <new>
 #include <thread>
 #include <vector>
 
@@ -215,6 +216,58 @@ TEST(PlatformAllocTesting, ScopeReportsLeaks) {
   EXPECT_FALSE(scope.Balanced());
   EXPECT_TRUE(scope.Owns(0, 1));
   CoTaskMemFree(p);
+  EXPECT_TRUE(scope.Balanced());
+}
+
+// C++ allocations of the test program count as kCxx: a kCxx or kAll countdown makes operator new
+// throw (the nothrow form give null), kAny leaves them out, and a pause leaves them uncounted.
+// The operators are called by name here, since the compiler may drop a new-expression whose
+// object is never used. (The platform's own tables are C++ allocations too, so a kCxx countdown
+// also runs down inside GlobalAlloc and its kin.)
+TEST(PlatformAllocTesting, CxxAllocationsCountAndFailLikeThePlatformsBlocks) {
+  AllocationScope scope;
+  std::vector<void*> held;
+  held.reserve(8);  // so that keeping a pointer allocates nothing
+  auto allocate = [&](size_t size) { held.push_back(::operator new(size)); };
+  ResetAllocationTesting();
+
+  FailNthAllocation(1, AllocKind::kAny);
+  allocate(16);                           // not a platform block: kAny does not count it
+  EXPECT_EQ(CoTaskMemAlloc(4), nullptr);  // the first platform block fails
+  EXPECT_EQ(AllocationsMade(AllocKind::kCxx), 1u);
+  EXPECT_EQ(AllocationsMade(AllocKind::kAny), 0u);
+
+  FailNthAllocation(2, AllocKind::kCxx);
+  allocate(16);
+  EXPECT_THROW(allocate(16), std::bad_alloc);
+  allocate(16);  // only the nth fails
+  EXPECT_EQ(held.size(), 3u);
+
+  FailNthAllocation(1, AllocKind::kAll);
+  EXPECT_EQ(::operator new(16, std::nothrow), nullptr);
+  FailNthAllocation(1, AllocKind::kAll);
+  EXPECT_EQ(GlobalAlloc(GHND, 4), nullptr);  // kAll takes in the platform's blocks too
+  EXPECT_EQ(InjectedFailures(), 4u);
+
+  const size_t before = OutstandingBlocks(AllocKind::kCxx);
+  void* wide = ::operator new(64, std::align_val_t(64));
+  EXPECT_EQ(reinterpret_cast<uintptr_t>(wide) % 64, 0u);
+  EXPECT_EQ(OutstandingBlocks(AllocKind::kCxx), before + 1);
+  ::operator delete(wide, std::align_val_t(64));
+  EXPECT_EQ(OutstandingBlocks(AllocKind::kCxx), before);
+
+  const uint64_t made = AllocationsMade(AllocKind::kAll);
+  FailNthAllocation(1, AllocKind::kAll);
+  {
+    AllocationTestingPause pause;
+    allocate(16);  // a pause leaves the countdown alone
+    void* paused = CoTaskMemAlloc(4);
+    EXPECT_NE(paused, nullptr);
+    CoTaskMemFree(paused);
+  }
+  EXPECT_EQ(AllocationsMade(AllocKind::kAll), made);
+  EXPECT_THROW(allocate(16), std::bad_alloc);  // the armed failure, after the pause
+  for (void* p : held) ::operator delete(p);
   EXPECT_TRUE(scope.Balanced());
 }
 

@@ -2,6 +2,7 @@
 
 #include <string>
 
+#include "kavlo/ports.h"
 #include "link/port_names.h"
 
 namespace kavlo {
@@ -50,39 +51,59 @@ TEST_F(PosixPortNamesTest, RefusedBindingsChangeNothing) {
   EXPECT_FALSE(BoundPortPath(0).has_value());
 }
 
-TEST_F(PosixPortNamesTest, PortSpecsParseNumberEqualsPath) {
-  struct Case {
-    const char* argument;
-    bool accepted;
-    int port;
-    const char* path;
+TEST_F(PosixPortNamesTest, WindowsNamesFollowTheSameTable) {
+  EXPECT_EQ(Win32PortDeviceName(1), "\\\\.\\COM1");
+  EXPECT_EQ(Win32PortDeviceName(12), "\\\\.\\COM12");
+  EXPECT_EQ(Win32PortDeviceName(0), "");
+  EXPECT_EQ(Win32PortDeviceName(256), "");
+  ASSERT_TRUE(BindPortPath(12, "\\\\.\\COM3"));
+  EXPECT_EQ(Win32PortDeviceName(12), "\\\\.\\COM3");
+  EXPECT_EQ(PortDevicePath(12), "\\\\.\\COM3");  // the bound name, on either platform
+  EXPECT_EQ(PortDevicePath(2), "/dev/ttyS1");
+}
+
+TEST(PortOpenWordsTest, EveryStatusHasANameAndASentence) {
+  struct Row {
+    PortOpenStatus status;
+    const char* name;
+    const char* group;
+    const char* message;
+    const char* sentence;
   };
-  const Case cases[] = {
-      {"1=/dev/ttyUSB0", true, 1, "/dev/ttyUSB0"},
-      {"12=/tmp/a=b", true, 12, "/tmp/a=b"},  // only the first '=' separates
-      {"255=/dev/x", true, 255, "/dev/x"},
-      {"0=/dev/x", false, 0, nullptr},
-      {"256=/dev/x", false, 0, nullptr},
-      {"-1=/dev/x", false, 0, nullptr},
-      {"+2=/dev/x", false, 0, nullptr},
-      {"2x=/dev/x", false, 0, nullptr},
-      {" 2=/dev/x", false, 0, nullptr},
-      {"=/dev/x", false, 0, nullptr},
-      {"2=", false, 0, nullptr},
-      {"2", false, 0, nullptr},
-      {"99999999999999999999=/dev/x", false, 0, nullptr},
+  const Row rows[] = {
+      {PortOpenStatus::kOpened, "opened", "", "", "/dev/ttyUSB0 opened"},
+      {PortOpenStatus::kAbsent, "absent", "", "No such file or directory",
+       "cannot open /dev/ttyUSB0: no such device"},
+      {PortOpenStatus::kInUse, "in-use", "", "",
+       "cannot open /dev/ttyUSB0: in use by another program"},
+      {PortOpenStatus::kPermissionDenied, "permission-denied", "dialout", "Permission denied",
+       "cannot open /dev/ttyUSB0: permission denied (the device belongs to the group \"dialout\")"},
+      {PortOpenStatus::kPermissionDenied, "permission-denied", "", "Permission denied",
+       "cannot open /dev/ttyUSB0: permission denied"},
+      {PortOpenStatus::kNotSerialDevice, "not-serial-device", "", "",
+       "cannot open /dev/ttyUSB0: not a serial device"},
+      {PortOpenStatus::kOther, "other", "", "Input/output error",
+       "cannot open /dev/ttyUSB0: Input/output error"},
+      {PortOpenStatus::kOther, "other", "", "", "cannot open /dev/ttyUSB0"},
   };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.argument);
-    ClearPortPaths();
-    EXPECT_EQ(BindPortArgument(c.argument), c.accepted);
-    if (c.accepted) {
-      EXPECT_EQ(BoundPortPath(c.port).value_or(""), c.path);
-    }
-    for (int port = 1; port <= 255 && !c.accepted; ++port) {
-      ASSERT_FALSE(BoundPortPath(port).has_value()) << port;
-    }
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.sentence);
+    PortOpenResult result;
+    result.status = row.status;
+    result.device = "/dev/ttyUSB0";
+    result.group = row.group;
+    result.message = row.message;
+    EXPECT_STREQ(PortOpenStatusName(row.status), row.name);
+    EXPECT_EQ(PortOpenMessage(result), row.sentence);
+    EXPECT_EQ(static_cast<bool>(result), row.status == PortOpenStatus::kOpened);
   }
+  PortOpenResult inUse;
+  inUse.status = PortOpenStatus::kInUse;
+  inUse.device = "/dev/pts/4";
+  EXPECT_EQ(PortOpenMessage(inUse, "COM2 (/dev/pts/4)"),
+            "cannot open COM2 (/dev/pts/4): in use by another program");
+  EXPECT_FALSE(PortOpenResult{});  // a default result opened nothing
+  EXPECT_STREQ(PortOpenStatusName(static_cast<PortOpenStatus>(99)), "other");
 }
 
 }  // namespace

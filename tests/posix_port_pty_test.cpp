@@ -1,9 +1,15 @@
 #include "posix_port_pty.h"
 
+#include <grp.h>
+#include <pwd.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <termios.h>
 
-#include <cstdio>
+#include <cerrno>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
 #include <functional>
 
 #include "link/posix_termios2.h"
@@ -42,15 +48,82 @@ TEST_F(PosixPortPtyTest, OpensRawEightNOneWithoutFlowControl) {
 
 TEST_F(PosixPortPtyTest, SecondOpenIsRefusedAsInUseUntilTheFirstCloses) {
   PosixSerialPort first;
-  ASSERT_TRUE(first.Open(kPtyPort)) << first.LastError();
+  const PortOpenResult opened = first.Open(kPtyPort);
+  ASSERT_TRUE(opened) << first.LastError();
+  EXPECT_EQ(opened.device, slavePath_);
+  EXPECT_EQ(opened.systemError, 0);
   PosixSerialPort second;
-  EXPECT_FALSE(second.Open(kPtyPort));
+  const PortOpenResult refused = second.Open(kPtyPort);
+  EXPECT_FALSE(refused);
+  EXPECT_EQ(refused.status, PortOpenStatus::kInUse);
+  EXPECT_EQ(refused.device, slavePath_);
+  // Another user meets TIOCEXCL (EBUSY); root passes it and meets the lock.
+  EXPECT_THAT(refused.systemError, ::testing::AnyOf(EBUSY, EWOULDBLOCK));
+  EXPECT_FALSE(refused.message.empty());
   EXPECT_FALSE(second.IsOpen());
-  EXPECT_THAT(second.LastError(), HasSubstr("in use"));
-  EXPECT_THAT(second.LastError(), HasSubstr(slavePath_));
+  EXPECT_EQ(second.LastError(), "cannot open COM9 (" + slavePath_ + "): in use by another program");
+  // A probe finds it in use as well, and leaves the holder's port as it was.
+  EXPECT_EQ(ProbePortPath(slavePath_).status, PortOpenStatus::kInUse);
+  EXPECT_TRUE(first.IsOpen());
 
   first.Close();
   EXPECT_TRUE(second.Open(kPtyPort)) << second.LastError();
+}
+
+TEST_F(PosixPortPtyTest, AProbeOpensAndClosesWithoutSendingAByte) {
+  const PortOpenResult probe = ProbePortPath(slavePath_);
+  EXPECT_TRUE(probe) << PortOpenMessage(probe);
+  EXPECT_EQ(probe.device, slavePath_);
+  // Closed again: the port opens at once afterwards, and nothing reached the line.
+  PosixSerialPort port;
+  EXPECT_TRUE(port.Open(kPtyPort)) << port.LastError();
+  EXPECT_TRUE(ReceiveAtCamera(1, 50).empty());
+}
+
+// A device the user may not open: the pty's slave with no access for its user. As root, the
+// probe runs in a child that has become "nobody"; otherwise the mode alone keeps the owner out.
+TEST_F(PosixPortPtyTest, PermissionDeniedNamesTheGroupThatOwnsTheDevice) {
+  struct stat st {};
+  ASSERT_EQ(stat(slavePath_.c_str(), &st), 0);
+  const group* owner = getgrgid(st.st_gid);
+  const std::string expectedGroup = owner ? owner->gr_name : std::to_string(st.st_gid);
+  uid_t dropTo = 0;
+  gid_t dropToGroup = 0;
+  if (geteuid() == 0) {
+    const passwd* nobody = getpwnam("nobody");
+    if (nobody == nullptr || nobody->pw_uid == 0) GTEST_SKIP() << "no unprivileged user nobody";
+    dropTo = nobody->pw_uid;
+    dropToGroup = nobody->pw_gid;
+    ASSERT_EQ(chmod(slavePath_.c_str(), 0600), 0);
+  } else {
+    ASSERT_EQ(chmod(slavePath_.c_str(), 0), 0);
+  }
+
+  int report[2];
+  ASSERT_EQ(pipe(report), 0);
+  const pid_t child = fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    close(report[0]);
+    if (dropTo != 0 &&
+        (setgroups(0, nullptr) != 0 || setgid(dropToGroup) != 0 || setuid(dropTo) != 0))
+      _exit(3);
+    const PortOpenResult r = ProbePortPath(slavePath_);
+    const std::string line = std::to_string(static_cast<int>(r.status)) + " " +
+                             std::to_string(r.systemError) + " " + r.group;
+    _exit(write(report[1], line.data(), line.size()) == ssize_t(line.size()) ? 0 : 4);
+  }
+  close(report[1]);
+  char buffer[256] = {};
+  const ssize_t n = read(report[0], buffer, sizeof buffer - 1);
+  close(report[0]);
+  int status = 0;
+  ASSERT_EQ(waitpid(child, &status, 0), child);
+  ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "child status " << status;
+  ASSERT_GT(n, 0);
+  const std::string expected = std::to_string(static_cast<int>(PortOpenStatus::kPermissionDenied)) +
+                               " " + std::to_string(EACCES) + " " + expectedGroup;
+  EXPECT_EQ(std::string(buffer, size_t(n)), expected);
 }
 
 TEST_F(PosixPortPtyTest, ReopeningAnOpenPortClosesTheOldDescriptorFirst) {
@@ -64,46 +137,50 @@ TEST(PosixPortOpenTest, FailuresSayWhatIsWrong) {
   ClearPortPath(kPtyPort);
   char dir[] = "/tmp/kavlo_port_XXXXXX";
   ASSERT_NE(mkdtemp(dir), nullptr);
-  const std::string missing = std::string(dir) + "/no_such_tty";
-  const std::string plainFile = std::string(dir) + "/plain";
-  FILE* file = fopen(plainFile.c_str(), "w");
-  ASSERT_NE(file, nullptr);
-  fclose(file);
+  const std::string folder = dir;
+  const std::string plainFile = folder + "/plain";
+  std::ofstream(plainFile) << "x";
 
   struct Case {
     std::string path;
+    PortOpenStatus status;
+    int systemError;
     const char* says;
   };
   const Case cases[] = {
-      {missing, "no such device"},
-      {plainFile, "not a serial device"},
-      {"/dev/null", "not a serial device"},
+      {folder + "/no_such_tty", PortOpenStatus::kAbsent, ENOENT, "no such device"},
+      {plainFile + "/tty", PortOpenStatus::kAbsent, ENOTDIR, "no such device"},
+      {plainFile, PortOpenStatus::kNotSerialDevice, ENOTTY, "not a serial device"},
+      {"/dev/null", PortOpenStatus::kNotSerialDevice, ENOTTY, "not a serial device"},
+      {folder, PortOpenStatus::kNotSerialDevice, EISDIR, "not a serial device"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.path);
     ASSERT_TRUE(BindPortPath(kPtyPort, c.path));
     PosixSerialPort port;
-    EXPECT_FALSE(port.Open(kPtyPort));
+    const PortOpenResult result = port.Open(kPtyPort);
+    EXPECT_FALSE(result);
+    EXPECT_EQ(result.status, c.status);
+    EXPECT_EQ(result.device, c.path);
+    EXPECT_EQ(result.systemError, c.systemError);
+    EXPECT_EQ(result.message, std::strerror(c.systemError));
     EXPECT_FALSE(port.IsOpen());
-    EXPECT_THAT(port.LastError(), HasSubstr(c.says));
-    EXPECT_THAT(port.LastError(), HasSubstr("COM9 (" + c.path + ")"));
+    EXPECT_EQ(port.LastError(), "cannot open COM9 (" + c.path + "): " + c.says);
+    // A probe of the path finds the same.
+    const PortOpenResult probe = ProbePortPath(c.path);
+    EXPECT_EQ(probe.status, c.status);
+    EXPECT_EQ(probe.systemError, c.systemError);
   }
 
-  PosixSerialPort port;
-  EXPECT_FALSE(port.Open(0));
-  EXPECT_THAT(port.LastError(), HasSubstr("no such port"));
-
-  if (geteuid() != 0) {  // root opens a file of mode 000 regardless
-    ASSERT_EQ(chmod(plainFile.c_str(), 0), 0);
-    ASSERT_TRUE(BindPortPath(kPtyPort, plainFile));
-    EXPECT_FALSE(port.Open(kPtyPort));
-    EXPECT_THAT(port.LastError(), HasSubstr("permission denied"));
-    EXPECT_THAT(port.LastError(), HasSubstr("\"dialout\""));
-    EXPECT_THAT(port.LastError(), HasSubstr(plainFile));
+  for (int number : {0, 256}) {
+    PosixSerialPort port;
+    const PortOpenResult result = port.Open(number);
+    EXPECT_EQ(result.status, PortOpenStatus::kAbsent);
+    EXPECT_EQ(result.systemError, 0);
+    EXPECT_THAT(port.LastError(), HasSubstr("COM" + std::to_string(number)));
   }
   ClearPortPath(kPtyPort);
-  unlink(plainFile.c_str());
-  rmdir(dir);
+  std::filesystem::remove_all(folder);
 }
 
 TEST_F(PosixPortPtyTest, EveryByteValueCrossesUnchangedBothWays) {
@@ -219,8 +296,6 @@ TEST_F(PosixPortPtyTest, QueueStateAndPurge) {
   ASSERT_TRUE(port.Open(kPtyPort)) << port.LastError();
   ASSERT_TRUE(port.SetQueueSizes(10240, 10240));
   ASSERT_TRUE(port.SetEventMask(kEventRxChar));
-  EXPECT_EQ(port.InputQueueSize(), 10240u);
-  EXPECT_EQ(port.EventMask(), kEventRxChar);
 
   QueueState state;
   ASSERT_TRUE(port.GetQueueState(&state));

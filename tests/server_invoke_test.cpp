@@ -120,6 +120,34 @@ TEST_F(ServerInvoke, ConnectAndIsConnectedReachTheControl) {
   EXPECT_EQ(r.scode, RESULT_INVALID_ARG);  // the member's own check of a null pointer
 }
 
+// What a script engine passes for its Boolean variable: the variable itself by reference. It
+// stays a Boolean and gets VARIANT_TRUE or VARIANT_FALSE; a variable of another type is refused.
+TEST_F(ServerInvoke, IsConnectedWritesAScriptsBooleanVariableAsABoolean) {
+  VARIANT variable;
+  variable.vt = VT_BOOL;
+  variable.boolVal = VARIANT_TRUE;
+  VARIANT byReference;
+  byReference.vt = VT_BYREF | VT_VARIANT;
+  byReference.pvarVal = &variable;
+  VARIANT r;
+  ASSERT_EQ(Call(12, {byReference}, &r), S_OK);
+  EXPECT_EQ(r.scode, 0);
+  EXPECT_EQ(variable.vt, VT_BOOL);
+  EXPECT_EQ(variable.boolVal, VARIANT_FALSE);
+
+  ASSERT_EQ(Call(11, {Bool(true)}, &r), S_OK);
+  ASSERT_EQ(r.scode, 0);
+  ASSERT_EQ(Call(12, {byReference}, &r), S_OK);
+  EXPECT_EQ(variable.vt, VT_BOOL);
+  EXPECT_EQ(variable.boolVal, VARIANT_TRUE);
+
+  std::u16string text = u"1";
+  variable.vt = VT_BSTR;
+  variable.bstrVal = text.data();
+  EXPECT_EQ(Call(12, {byReference}, &r), DISP_E_TYPEMISMATCH);
+  EXPECT_EQ(variable.vt, VT_BSTR);
+}
+
 TEST_F(ServerInvoke, InitializeTakesThePointerValueOfItsByReferenceArgument) {
   alignas(8) unsigned char proxyStandIn[16] = {};
   VARIANT r;

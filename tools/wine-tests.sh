@@ -13,6 +13,10 @@ cd "$(dirname "$0")/.."
 ROOT=$(pwd)
 JOBS=${JOBS:-8}
 WINE_TIMEOUT=${WINE_TIMEOUT:-180}
+# Warnings are errors when CI asks (KAVLO_WERROR=ON), as for the rest of the build.
+KAVLO_WERROR=${KAVLO_WERROR:-OFF}
+WERROR_FLAG=""
+[ "$KAVLO_WERROR" = ON ] && WERROR_FLAG=-Werror
 GENERATOR=$(command -v ninja >/dev/null 2>&1 && echo "-G Ninja" || true)
 CONTROL_CLSID='{8F7B7699-FEA0-11D0-B136-0060976B8BBB}'
 PAGE_CLSID='{8F7B769A-FEA0-11D0-B136-0060976B8BBB}'
@@ -56,7 +60,7 @@ step "building build-win64 and build-win32"
 for arch in win64 win32; do
   toolchain=cmake/mingw-w64-x86_64.cmake
   [ "$arch" = win32 ] && toolchain=cmake/mingw-w64-i686.cmake
-  cmake -S . -B "build-$arch" $GENERATOR -DCMAKE_TOOLCHAIN_FILE="$toolchain" \
+  cmake -S . -B "build-$arch" $GENERATOR -DCMAKE_TOOLCHAIN_FILE="$toolchain" -DKAVLO_WERROR="$KAVLO_WERROR" \
     -DCMAKE_BUILD_TYPE=Release >/dev/null
   cmake --build "build-$arch" -j "$JOBS"
 done
@@ -99,7 +103,7 @@ step "fresh Wine prefix"
 w wineboot -i >/dev/null 2>&1 || fail "wineboot -i failed or timed out"
 
 step "pty echo peer on COM1"
-c++ -std=c++20 -O2 -Wall -Wextra -Werror -o "$WORK/pty_echo" tests/win32/peer/pty_echo.cpp
+c++ -std=c++20 -O2 -Wall -Wextra $WERROR_FLAG -o "$WORK/pty_echo" tests/win32/peer/pty_echo.cpp
 "$WORK/pty_echo" "$WORK/pty.path" 900 &
 PEER_PID=$!
 for _ in $(seq 50); do [ -f "$WORK/pty.path" ] && break; sleep 0.1; done

@@ -3,9 +3,11 @@
 
 #include <cstdint>
 
+#include "kavlo/export.h"
+
 namespace kavlo {
 
-class Clock {
+class KAVLO_API Clock {
  public:
   virtual ~Clock() = default;
   // Milliseconds as an unsigned 32-bit counter that wraps.
@@ -21,6 +23,6 @@ constexpr bool DeadlinePassed(uint32_t now, uint32_t deadline) {
 
 // The process's real clock: CLOCK_MONOTONIC (timeGetTime on Windows), waits that sleep to an
 // absolute deadline.
-Clock& RealClock();
+KAVLO_API Clock& RealClock();
 
 }  // namespace kavlo

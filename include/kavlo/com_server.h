@@ -4,6 +4,7 @@
 
 #include <memory>
 
+#include "kavlo/export.h"
 #include "kavlo/kavlo_ctrl.h"
 #include "kavlo/platform.h"
 #include "kavlo/registry.h"
@@ -12,16 +13,16 @@ extern "C" {
 // Registers the type library, then the control (with its component category) and its property
 // page. S_OK, SELFREG_E_TYPELIB when the type library cannot be registered, SELFREG_E_CLASS when
 // a class (or the control's category membership) cannot be.
-HRESULT STDMETHODCALLTYPE DllRegisterServer();
+KAVLO_API HRESULT STDMETHODCALLTYPE DllRegisterServer();
 // Removes the type library and the classes' keys; the category membership stays. S_OK,
 // SELFREG_E_TYPELIB or SELFREG_E_CLASS as above.
-HRESULT STDMETHODCALLTYPE DllUnregisterServer();
+KAVLO_API HRESULT STDMETHODCALLTYPE DllUnregisterServer();
 // The class factory of the control or of its property page, as `riid`, with one reference the
 // caller releases. CLASS_E_CLASSNOTAVAILABLE (and *ppv null) for any other CLSID.
-HRESULT STDMETHODCALLTYPE DllGetClassObject(REFCLSID rclsid, REFIID riid, void** ppv);
+KAVLO_API HRESULT STDMETHODCALLTYPE DllGetClassObject(REFCLSID rclsid, REFIID riid, void** ppv);
 // S_OK when no object, no server lock and no class factory reference of the module is alive,
 // S_FALSE otherwise.
-HRESULT STDMETHODCALLTYPE DllCanUnloadNow();
+KAVLO_API HRESULT STDMETHODCALLTYPE DllCanUnloadNow();
 }
 
 namespace kavlo {
@@ -29,12 +30,12 @@ namespace kavlo {
 // Sets the registry the two registration entry points write to; null goes back to the
 // platform's default (in memory on POSIX, the system registry on Windows). The module does not
 // own it; it must outlive its use.
-void SetModuleRegistry(Registry* registry);
+KAVLO_API void SetModuleRegistry(Registry* registry);
 // The registry the module registers into now.
-Registry& ModuleRegistry();
+KAVLO_API Registry& ModuleRegistry();
 
 // The ODL source of the module's type library (static text, never null).
-const char* TypeLibrarySource();
+KAVLO_API const char* TypeLibrarySource();
 
 // The typed control behind the control's COM object.
 struct IKavloControl : IUnknown {
@@ -51,6 +52,7 @@ inline constexpr GUID IID_IKavloControl = {
 // Wraps `control` in a new COM object (IDispatch for _DKavlo, ISpecifyPropertyPages,
 // IKavloControl) handed out as `iid` with one reference. E_POINTER for null `out` or
 // `control`, E_OUTOFMEMORY, E_NOINTERFACE; *out null on failure (the control is destroyed).
-HRESULT CreateKavloControlObject(std::unique_ptr<CKavloCtrl> control, REFIID iid, void** out);
+KAVLO_API HRESULT CreateKavloControlObject(std::unique_ptr<CKavloCtrl> control, REFIID iid,
+                                           void** out);
 
 }  // namespace kavlo

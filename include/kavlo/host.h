@@ -1,6 +1,7 @@
 // Interfaces between the control and the host application, and the module's class table.
 #pragma once
 
+#include "kavlo/export.h"
 #include "kavlo/platform.h"
 #include "kavlo/records.h"
 
@@ -29,11 +30,11 @@ struct IHostProxy : IUnknown {
  protected:
   ~IHostProxy() = default;
 };
-extern const IID IID_IHostProxy;
+extern KAVLO_API const IID IID_IHostProxy;
 
 // The external progress window control. It is created by this CLSID through the class table and
 // driven through IDispatch with these DISPIDs.
-extern const CLSID CLSID_ProgressControl;  // {025F06E6-5503-11D1-91D7-0060081E8747}
+extern KAVLO_API const CLSID CLSID_ProgressControl;  // {025F06E6-5503-11D1-91D7-0060081E8747}
 enum ProgressDispId : DISPID {
   kProgressShow = 1,
   kProgressHide = 2,
@@ -48,10 +49,10 @@ enum ProgressDispId : DISPID {
 // The process's class table: class objects registered by CLSID, instances created from them.
 // On Windows creation goes to the system (CoCreateInstance, in-process); elsewhere to our table.
 // Registering takes a reference on the factory; revoking releases it.
-HRESULT RegisterClassObject(REFCLSID clsid, IClassFactory* factory);
-HRESULT RevokeClassObject(REFCLSID clsid);
+KAVLO_API HRESULT RegisterClassObject(REFCLSID clsid, IClassFactory* factory);
+KAVLO_API HRESULT RevokeClassObject(REFCLSID clsid);
 // S_OK with *object set, or REGDB_E_CLASSNOTREG (nothing registered) / the factory's error,
 // with *object null.
-HRESULT CreateClassInstance(REFCLSID clsid, REFIID iid, void** object);
+KAVLO_API HRESULT CreateClassInstance(REFCLSID clsid, REFIID iid, void** object);
 
 }  // namespace kavlo

@@ -12,8 +12,10 @@
 #include <string>
 
 #include "kavlo/clock.h"
+#include "kavlo/export.h"
 #include "kavlo/host.h"
 #include "kavlo/platform.h"
+#include "kavlo/ports.h"
 #include "kavlo/records.h"
 #include "kavlo/results.h"
 
@@ -33,7 +35,7 @@ constexpr LONG kComponentVersion = 105;
 constexpr int kPersistedVersionMajor = 1;
 constexpr int kPersistedVersionMinor = 0;
 
-class CKavloCtrl {
+class KAVLO_API CKavloCtrl {
  public:
   // `ports` makes the port object of each new link (real serial ports when empty); `clock` times
   // every wait (the real clock when null). Opens nothing.
@@ -71,6 +73,10 @@ class CKavloCtrl {
   LONG GetFeatureList(LONG* pNumOfFeatures, LONG** ppTypeList);
   // *ppCapability: a ChoiceListRecord, RangeRecord or NamedValueRecord in task memory.
   LONG GetFeatureCapability(LONG lFeatureType, CapabilityHead** ppCapability);
+  // The same, and *pSize (when not null) the record's size in bytes, 0 on failure. Only the size
+  // tells a RangeRecord (kinds 1 and 2) from a single value whose type is 1 or 2, and a camera's
+  // single value or list may be shorter or longer than its type or count suggests.
+  LONG GetFeatureCapabilityAndSize(LONG lFeatureType, CapabilityHead** ppCapability, size_t* pSize);
   // *ppFeatureData: a FeatureValueRecord in task memory.
   LONG GetFeature(LONG lFeatureType, FeatureValueRecord** ppFeatureData);
   LONG SetFeature(const FeatureValueRecord* pFeatureData);
@@ -124,6 +130,11 @@ class CKavloCtrl {
   LONG ActualPort() const;
   bool ShowProgress() const;
   IHostProxy* HostProxy() const;
+  // Fills *pDiagnostics with the port of the connection and every port the last connect tried,
+  // each with what opening it found (absent, in use, permission denied, ...; the system's error)
+  // and whether a camera answered there. Talks to no camera. RESULT_INVALID_ARG for null,
+  // RESULT_OUT_OF_MEMORY when the copy cannot be made.
+  LONG GetPortDiagnostics(PortDiagnostics* pDiagnostics) const;
   // Text `id` (201 to 209) as loaded at construction; "" for another id.
   const std::string& Text(unsigned id) const;
 

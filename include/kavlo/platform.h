@@ -9,6 +9,8 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "kavlo/export.h"
+
 #if defined(_WIN32)
 
 #ifndef NOMINMAX
@@ -111,21 +113,21 @@ inline bool operator!=(const GUID& a, const GUID& b) {
 #define GHND (GMEM_MOVEABLE | GMEM_ZEROINIT)
 #define GPTR (GMEM_FIXED | GMEM_ZEROINIT)
 
-HGLOBAL GlobalAlloc(UINT uFlags, SIZE_T dwBytes);
-void* GlobalLock(HGLOBAL hMem);
-BOOL GlobalUnlock(HGLOBAL hMem);
-SIZE_T GlobalSize(HGLOBAL hMem);
-HGLOBAL GlobalFree(HGLOBAL hMem);
+KAVLO_API HGLOBAL GlobalAlloc(UINT uFlags, SIZE_T dwBytes);
+KAVLO_API void* GlobalLock(HGLOBAL hMem);
+KAVLO_API BOOL GlobalUnlock(HGLOBAL hMem);
+KAVLO_API SIZE_T GlobalSize(HGLOBAL hMem);
+KAVLO_API HGLOBAL GlobalFree(HGLOBAL hMem);
 
 // The COM task allocator.
-void* CoTaskMemAlloc(SIZE_T cb);
-void CoTaskMemFree(void* pv);
+KAVLO_API void* CoTaskMemAlloc(SIZE_T cb);
+KAVLO_API void CoTaskMemFree(void* pv);
 
 // Strings with a length prefix and 16-bit characters.
-BSTR SysAllocString(const OLECHAR* psz);
-BSTR SysAllocStringLen(const OLECHAR* strIn, UINT ui);
-UINT SysStringLen(BSTR bstr);
-void SysFreeString(BSTR bstrString);
+KAVLO_API BSTR SysAllocString(const OLECHAR* psz);
+KAVLO_API BSTR SysAllocStringLen(const OLECHAR* strIn, UINT ui);
+KAVLO_API UINT SysStringLen(BSTR bstr);
+KAVLO_API void SysFreeString(BSTR bstrString);
 
 // Automation values, as far as the dispatch interfaces here use them.
 enum VARENUM : VARTYPE {
@@ -186,8 +188,8 @@ struct VARIANT {
 };
 typedef VARIANT VARIANTARG;
 
-void VariantInit(VARIANT* pvarg);
-HRESULT VariantClear(VARIANT* pvarg);
+KAVLO_API void VariantInit(VARIANT* pvarg);
+KAVLO_API HRESULT VariantClear(VARIANT* pvarg);
 
 struct DISPPARAMS {
   VARIANTARG* rgvarg;
@@ -250,9 +252,9 @@ struct IDispatch : IUnknown {
   ~IDispatch() = default;
 };
 
-extern const IID IID_IUnknown;
-extern const IID IID_IClassFactory;
-extern const IID IID_IDispatch;
-extern const IID IID_NULL;
+extern KAVLO_API const IID IID_IUnknown;
+extern KAVLO_API const IID IID_IClassFactory;
+extern KAVLO_API const IID IID_IDispatch;
+extern KAVLO_API const IID IID_NULL;
 
 #endif  // _WIN32

@@ -10,6 +10,8 @@
 #include <string_view>
 #include <vector>
 
+#include "kavlo/export.h"
+
 namespace kavlo {
 
 struct RegistryValue {
@@ -22,7 +24,7 @@ struct RegistryValue {
 };
 
 // What a registration writes to. Every mutation returns false when it could not be made.
-class Registry {
+class KAVLO_API Registry {
  public:
   virtual ~Registry() = default;
   // Creates the key and all its parents; true when it exists afterwards.
@@ -53,7 +55,7 @@ struct RegistryKey {
 };
 
 // A registry held in memory.
-class MemoryRegistry : public Registry {
+class KAVLO_API MemoryRegistry : public Registry {
  public:
   bool CreateKey(std::string_view key) override;
   bool SetString(std::string_view key, std::string_view name, std::string_view text) override;
@@ -88,17 +90,18 @@ class MemoryRegistry : public Registry {
 
 // The REGEDIT4 text of a registry ("REGEDIT4", one [HKEY_CLASSES_ROOT\...] section per key,
 // @="default", "name"="text", "name"=dword:00020591; \ and " escaped), with CR LF line ends.
-std::string WriteRegedit4(const MemoryRegistry& registry);
+KAVLO_API std::string WriteRegedit4(const MemoryRegistry& registry);
 
 // Reads REGEDIT4 text into `registry` (adding to what it holds). False, with a description of
 // the first bad line in *error when given, for text that is not REGEDIT4 or has a line it does
 // not understand; what was read before that line stays.
-bool ReadRegedit4(std::string_view text, MemoryRegistry* registry, std::string* error = nullptr);
+KAVLO_API bool ReadRegedit4(std::string_view text, MemoryRegistry* registry,
+                            std::string* error = nullptr);
 
 // A registry kept in a REGEDIT4 file: read at construction (a missing file is an empty
 // registry) and written after every change. A file that cannot be read makes every change fail,
 // so that nothing overwrites it.
-class FileRegistry : public MemoryRegistry {
+class KAVLO_API FileRegistry : public MemoryRegistry {
  public:
   explicit FileRegistry(std::string path);
   // False when the file existed but could not be read or parsed; LoadError() says why.

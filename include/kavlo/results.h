@@ -3,6 +3,8 @@
 
 #include <cstdint>
 
+#include "kavlo/export.h"
+
 namespace kavlo {
 
 // One table, from which the constants, ResultName and ResultMessage all come.
@@ -39,10 +41,11 @@ constexpr bool IsCameraStatusResult(int32_t r) {
 
 // The constant's name ("RESULT_NO_CAMERA", "RESULT_CAMERA_STATUS_BASE" for every camera
 // status), or "RESULT_UNKNOWN" for a value outside the table. Never null.
-const char* ResultName(int32_t result);
+KAVLO_API const char* ResultName(int32_t result);
 
-// A sentence describing the result ("the camera refused the command (status 5)" for camera
-// statuses). Never empty.
-const char* ResultMessage(int32_t result);
+// A sentence describing the result; for a camera status (RESULT_CAMERA_STATUS_BASE minus s) it
+// names the status: -101005 gives "the camera refused the command (status 5)". Never empty; the
+// text is static.
+KAVLO_API const char* ResultMessage(int32_t result);
 
 }  // namespace kavlo

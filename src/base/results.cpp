@@ -3,6 +3,8 @@
 // anything above it.
 #include "kavlo/results.h"
 
+#include <cstddef>
+
 namespace kavlo {
 
 namespace {
@@ -18,12 +20,47 @@ constexpr ResultEntry kResults[] = {KAVLO_RESULT_CODES(KAVLO_RESULT_ENTRY)
                                         KAVLO_LINK_RESULT_CODES(KAVLO_RESULT_ENTRY)};
 #undef KAVLO_RESULT_ENTRY
 
-const ResultEntry* Find(int32_t result) {
+constexpr const ResultEntry* Find(int32_t result) {
   if (IsCameraStatusResult(result)) result = RESULT_CAMERA_STATUS_BASE;
   for (const ResultEntry& e : kResults)
     if (e.value == result) return &e;
   return nullptr;
 }
+
+// The sentence of each camera status, "the camera refused the command (status 5)", built at
+// compile time from the table's sentence, so that ResultMessage hands out lasting text without
+// allocating.
+constexpr const char* kStatusSentence = Find(RESULT_CAMERA_STATUS_BASE)->message;
+constexpr size_t Length(const char* s) {
+  size_t n = 0;
+  while (s[n] != '\0') ++n;
+  return n;
+}
+constexpr char kStatusOpen[] = " (status ";
+static_assert(kMaxCameraStatus <= 999, "three digits are kept for the status");
+constexpr size_t kStatusTextSize = Length(kStatusSentence) + sizeof kStatusOpen - 1 + 3 + 2;
+
+struct StatusTexts {
+  char text[kMaxCameraStatus][kStatusTextSize];
+};
+
+constexpr StatusTexts MakeStatusTexts() {
+  StatusTexts texts{};
+  for (int status = 1; status <= kMaxCameraStatus; ++status) {
+    char* out = texts.text[status - 1];
+    size_t n = 0;
+    for (const char* p = kStatusSentence; *p != '\0'; ++p) out[n++] = *p;
+    for (const char* p = kStatusOpen; *p != '\0'; ++p) out[n++] = *p;
+    char digits[3];
+    int count = 0;
+    for (int v = status; v > 0; v /= 10) digits[count++] = char('0' + v % 10);
+    while (count > 0) out[n++] = digits[--count];
+    out[n++] = ')';
+    out[n] = '\0';
+  }
+  return texts;
+}
+constexpr StatusTexts kStatusTexts = MakeStatusTexts();
 
 }  // namespace
 
@@ -33,6 +70,8 @@ const char* ResultName(int32_t result) {
 }
 
 const char* ResultMessage(int32_t result) {
+  if (IsCameraStatusResult(result))
+    return kStatusTexts.text[RESULT_CAMERA_STATUS_BASE - result - 1];
   const ResultEntry* e = Find(result);
   return e ? e->message : "an unknown result";
 }

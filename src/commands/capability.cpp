@@ -99,7 +99,7 @@ LONG RangeFromCamera(const FieldReader& answer, size_t size, TaskBuffer* block) 
 
 // The record is the 40-byte head followed by the value from message offset 60 on; a record
 // without a value, or with a 32-bit value cut short, is refused.
-LONG NamedValueFromCamera(const FieldReader& answer, TaskBuffer* block) {
+LONG NamedValueFromCamera(const FieldReader& answer, TaskBuffer* block, size_t* blockSize) {
   // The record is 4 bytes shorter than the answer's bytes from offset 16: the value type.
   constexpr size_t kDropped = kNamedValueOffset - kRecordOffset - kHeadSize;
   const size_t size =
@@ -112,11 +112,12 @@ LONG NamedValueFromCamera(const FieldReader& answer, TaskBuffer* block) {
 
   // A block or text cut short by the camera is handed out whole, zero-padded: a caller reads a
   // value of its type's size, so the record always holds one.
-  const size_t blockSize = std::max<size_t>(size, kHeadSize + ValueSize(type));
-  block->reset(static_cast<uint8_t*>(CoTaskMemAlloc(blockSize)));
+  const size_t recordSize = std::max<size_t>(size, kHeadSize + ValueSize(type));
+  block->reset(static_cast<uint8_t*>(CoTaskMemAlloc(recordSize)));
   if (!*block) return RESULT_OUT_OF_MEMORY;
+  *blockSize = recordSize;
   uint8_t* record = block->get();
-  std::memset(record, 0, blockSize);
+  std::memset(record, 0, recordSize);
   answer.CopyBytes(kRecordOffset, kHeadSize, record);
   answer.CopyBytes(kNamedValueOffset, size - kHeadSize, record + kHeadSize);
   FinishHead(answer, record, type);
@@ -128,9 +129,16 @@ LONG NamedValueFromCamera(const FieldReader& answer, TaskBuffer* block) {
   return 0;
 }
 
+// The size of a pseudo-feature's record: a choice list, or the range of evts.
+size_t PseudoRecordSize(const CapabilityHead* record) {
+  if (record->kind != CAP_CHOICE_LIST) return sizeof(RangeRecord);
+  return ChoiceListSize(reinterpret_cast<const ChoiceListRecord*>(record)->entryCount);
+}
+
 }  // namespace
 
-LONG CapabilityFromAnswer(std::span<const uint8_t> message, CapabilityHead** record) {
+LONG CapabilityFromAnswer(std::span<const uint8_t> message, CapabilityHead** record,
+                          size_t* recordSize) {
   // Every byte from message offset 16 to the end of what arrived belongs to the record.
   const FieldReader answer(message);
   const size_t size = answer.Size() > kRecordOffset ? answer.Size() - kRecordOffset : 0;
@@ -139,6 +147,7 @@ LONG CapabilityFromAnswer(std::span<const uint8_t> message, CapabilityHead** rec
   if (!answer.Be32(kKindOffset, &kind)) return RESULT_BAD_RESPONSE;
 
   TaskBuffer block;
+  size_t blockSize = size;  // a list or a range is copied whole
   LONG result = RESULT_BAD_RESPONSE;
   switch (kind) {
     case kCameraChoiceList:
@@ -148,13 +157,14 @@ LONG CapabilityFromAnswer(std::span<const uint8_t> message, CapabilityHead** rec
       result = RangeFromCamera(answer, size, &block);
       break;
     case kCameraNamedValue:
-      result = NamedValueFromCamera(answer, &block);
+      result = NamedValueFromCamera(answer, &block, &blockSize);
       break;
     default:
       break;
   }
   if (result != 0) return result;
   *record = reinterpret_cast<CapabilityHead*>(block.release());
+  if (recordSize) *recordSize = blockSize;
   return 0;
 }
 
@@ -164,10 +174,20 @@ LONG CapabilityFromAnswer(std::span<const uint8_t> message, CapabilityHead** rec
 // result, RESULT_COMM_FAILED (link dropped), a mapped status, RESULT_BAD_RESPONSE (unknown kind),
 // RESULT_NOT_AVAILABLE (no record) or RESULT_OUT_OF_MEMORY; *ppCapability is then null.
 LONG ControlCore::GetFeatureCapability(LONG lFeatureType, CapabilityHead** ppCapability) {
+  return GetFeatureCapabilityAndSize(lFeatureType, ppCapability, nullptr);
+}
+
+LONG ControlCore::GetFeatureCapabilityAndSize(LONG lFeatureType, CapabilityHead** ppCapability,
+                                              size_t* pSize) {
+  if (pSize) *pSize = 0;
   if (lFeatureType == 0 || ppCapability == nullptr) return RESULT_INVALID_ARG;
   *ppCapability = nullptr;
   const auto code = static_cast<uint32_t>(lFeatureType);
-  if (IsPseudoFeature(code)) return NewPseudoCapability(code, ppCapability);
+  if (IsPseudoFeature(code)) {
+    const LONG r = NewPseudoCapability(code, ppCapability);
+    if (r == 0 && pSize) *pSize = PseudoRecordSize(*ppCapability);
+    return r;
+  }
   if (LONG r = camera_.Connect(); r < 0) return r;
 
   uint8_t request[FeatureRequest::kValue];
@@ -175,7 +195,7 @@ LONG ControlCore::GetFeatureCapability(LONG lFeatureType, CapabilityHead** ppCap
   PutBe32(request + FeatureRequest::kFeature, code);
   if (LONG r = camera_.Call(request); r != 0) return r;
 
-  return CapabilityFromAnswer(camera_.Answer(), ppCapability);
+  return CapabilityFromAnswer(camera_.Answer(), ppCapability, pSize);
 }
 
 }  // namespace kavlo

@@ -16,7 +16,9 @@ namespace kavlo {
 // record follows the echoed feature code; RESULT_BAD_RESPONSE for another kind or none;
 // RESULT_INVALID_ARG for a record too short for its kind (a single value needs a value after its
 // head); RESULT_OUT_OF_MEMORY. On failure *record is untouched and nothing is left allocated.
-// The caller frees the record with CoTaskMemFree.
-LONG CapabilityFromAnswer(std::span<const uint8_t> answer, CapabilityHead** record);
+// The caller frees the record with CoTaskMemFree. On success *recordSize, when given, is the
+// record's size in bytes.
+LONG CapabilityFromAnswer(std::span<const uint8_t> answer, CapabilityHead** record,
+                          size_t* recordSize = nullptr);
 
 }  // namespace kavlo

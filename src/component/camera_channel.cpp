@@ -110,6 +110,10 @@ bool CameraChannel::OpenLink(int port, uint32_t speed) {
   }
 }
 
+const PortOpenResult* CameraChannel::LastPortOpen() const {
+  return link_ ? &link_->LastPortOpen() : nullptr;
+}
+
 int32_t CameraChannel::ExchangeOnly(uint16_t command) {
   return Transfer(command, nullptr, 0);
 }

@@ -75,6 +75,8 @@ class CameraChannel {
   // The exchange alone, without the members' drop after a failure: the link's result (0 or a
   // negative code). The state check of Connect decides itself what a failure means.
   int32_t ExchangeOnly(uint16_t command);
+  // How the port opened at the link's last handshake, or null without a link.
+  const PortOpenResult* LastPortOpen() const;
 
  private:
   int32_t Transfer(uint16_t command, const uint8_t* message, int32_t length);

@@ -72,6 +72,7 @@ LONG ControlCore::FindCamera() {
     if (LONG r = camera_.MakeLink(portFactory_); r != 0) return r;
   }
   actualPort_ = 0;
+  portTries_.clear();
 
   std::unique_ptr<ProgressWindow> window;
   const bool search = configuredPort_ == 0;
@@ -118,9 +119,11 @@ int ControlCore::TryConfiguredPort(ProgressWindow* window) {
   return found;
 }
 
-// One try: the handshake on `port` at the configured rate.
+// One try: the handshake on `port` at the configured rate, noted for GetPortDiagnostics.
 bool ControlCore::TryPort(int port) {
-  return camera_.OpenLink(port, static_cast<uint32_t>(linkSpeed_));
+  const bool found = camera_.OpenLink(port, static_cast<uint32_t>(linkSpeed_));
+  NotePortTry(port, found);
+  return found;
 }
 
 // The closing text of the window: the success for 2 s, or the failure for 3 s; a cancelled

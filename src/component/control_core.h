@@ -10,12 +10,15 @@
 // and its companions in connection.cpp, the camera members in src/commands/.
 #pragma once
 
+#include <cstddef>
 #include <string>
+#include <vector>
 
 #include "component/camera_channel.h"
 #include "kavlo/clock.h"
 #include "kavlo/host.h"
 #include "kavlo/platform.h"
+#include "kavlo/ports.h"
 #include "kavlo/records.h"
 #include "kavlo/results.h"
 #include "link/serial_port.h"
@@ -54,6 +57,7 @@ class ControlCore {
   // --- Features, capabilities and capture ---
   LONG GetFeatureList(LONG* pNumOfFeatures, LONG** ppTypeList);
   LONG GetFeatureCapability(LONG lFeatureType, CapabilityHead** ppCapability);
+  LONG GetFeatureCapabilityAndSize(LONG lFeatureType, CapabilityHead** ppCapability, size_t* pSize);
   LONG GetFeature(LONG lFeatureType, FeatureValueRecord** ppFeatureData);
   LONG SetFeature(const FeatureValueRecord* pFeatureData);
   LONG GetFeatureDefault(LONG lFeatureType, BOOL bDefaultType, FeatureValueRecord** ppFeatureData);
@@ -102,6 +106,7 @@ class ControlCore {
   IHostProxy* HostProxy() const { return hostProxy_; }
   // Text `id` (201 to 209) as loaded at construction; "" for another id.
   const std::string& Text(unsigned id) const;
+  LONG GetPortDiagnostics(PortDiagnostics* pDiagnostics) const;
 
   // Called after a member let an exception out: a control that is not connected keeps no open
   // port, so the next connect starts from a closed link.
@@ -116,6 +121,9 @@ class ControlCore {
   int TryConfiguredPort(ProgressWindow* window);
   bool TryPort(int port);
   void ShowOutcome(ProgressWindow* window, bool found);
+  // Records how the link's last handshake on `port` went, for GetPortDiagnostics. Never fails
+  // the connect: a record that cannot be kept is dropped.
+  void NotePortTry(int port, bool cameraAnswered) noexcept;
 
   IHostProxy* hostProxy_ = nullptr;
   LONG connected_ = 0;
@@ -123,7 +131,8 @@ class ControlCore {
   LONG configuredPort_ = 0;
   LONG actualPort_ = 0;
   LONG showProgress_ = 1;
-  std::string texts_[9];  // texts 201 to 209
+  std::string texts_[9];                // texts 201 to 209
+  std::vector<PortAttempt> portTries_;  // the ports the last connect tried, in order
   PortFactory portFactory_;
   Clock& clock_;
   CameraChannel camera_;

@@ -120,6 +120,13 @@ LONG CKavloCtrl::GetFeatureCapability(LONG lFeatureType, CapabilityHead** ppCapa
   return Guarded(*core_, [&] { return core_->GetFeatureCapability(lFeatureType, ppCapability); });
 }
 
+LONG CKavloCtrl::GetFeatureCapabilityAndSize(LONG lFeatureType, CapabilityHead** ppCapability,
+                                             size_t* pSize) {
+  return Guarded(*core_, [&] {
+    return core_->GetFeatureCapabilityAndSize(lFeatureType, ppCapability, pSize);
+  });
+}
+
 LONG CKavloCtrl::GetFeature(LONG lFeatureType, FeatureValueRecord** ppFeatureData) {
   return Guarded(*core_, [&] { return core_->GetFeature(lFeatureType, ppFeatureData); });
 }
@@ -274,6 +281,10 @@ bool CKavloCtrl::ShowProgress() const {
 
 IHostProxy* CKavloCtrl::HostProxy() const {
   return core_->HostProxy();
+}
+
+LONG CKavloCtrl::GetPortDiagnostics(PortDiagnostics* pDiagnostics) const {
+  return Guarded(*core_, [&] { return core_->GetPortDiagnostics(pDiagnostics); });
 }
 
 const std::string& CKavloCtrl::Text(unsigned id) const {

@@ -76,7 +76,9 @@ int32_t SerialLink::OpenLink(uint16_t port, uint32_t requestedSpeed) {
   BuildSpeedRequest(request, requestedSpeed);
 
   portNumber_ = port;
-  if (!port_ || !port_->Open(port)) return RESULT_COMM_FAILED;
+  if (!port_) return RESULT_COMM_FAILED;
+  lastOpen_ = port_->Open(port);
+  if (!lastOpen_) return RESULT_COMM_FAILED;
 
   auto fail = [this] {
     ClosePort();

@@ -2,9 +2,11 @@
 #include "link/posix_serial_port.h"
 
 #include <fcntl.h>
+#include <grp.h>
 #include <poll.h>
 #include <sys/file.h>
 #include <sys/ioctl.h>
+#include <sys/stat.h>
 #include <termios.h>
 #include <time.h>
 #include <unistd.h>
@@ -14,6 +16,7 @@
 #include <climits>
 #include <optional>
 #include <system_error>
+#include <vector>
 
 #include "kavlo/clock.h"
 #include "link/port_names.h"
@@ -100,6 +103,59 @@ bool LineBroken(const pollfd& pfd) {
   return (pfd.revents & (POLLERR | POLLHUP | POLLNVAL)) != 0;
 }
 
+// The name of the group that owns `path` (its number when it has no name), or empty when the
+// file's status cannot be read.
+std::string OwningGroup(const std::string& path) {
+  struct stat st {};
+  if (::stat(path.c_str(), &st) != 0) return {};
+  std::vector<char> buffer(1024);
+  for (;;) {
+    group entry{};
+    group* found = nullptr;
+    const int error = getgrgid_r(st.st_gid, &entry, buffer.data(), buffer.size(), &found);
+    if (error == ERANGE && buffer.size() < 65536) {
+      buffer.resize(buffer.size() * 2);
+      continue;
+    }
+    if (error != 0 || found == nullptr) return std::to_string(st.st_gid);
+    return found->gr_name;
+  }
+}
+
+// What an errno from open() says about the device.
+PortOpenStatus StatusOfOpenError(int error) {
+  switch (error) {
+    case ENOENT:
+    case ENOTDIR:
+    case ENXIO:
+    case ENODEV:
+    case EIO:  // a serial port without hardware behind it
+      return PortOpenStatus::kAbsent;
+    case EACCES:
+    case EPERM:
+      return PortOpenStatus::kPermissionDenied;
+    case EBUSY:  // another program opened it exclusively
+      return PortOpenStatus::kInUse;
+    case EISDIR:
+      return PortOpenStatus::kNotSerialDevice;
+    default:
+      return PortOpenStatus::kOther;
+  }
+}
+
+// What an errno from tcgetattr() on a device that opened says about it.
+PortOpenStatus StatusOfSettingsError(int error) {
+  switch (error) {
+    case ENOTTY:
+    case EINVAL:
+      return PortOpenStatus::kNotSerialDevice;
+    case EIO:  // a serial port without hardware behind it
+      return PortOpenStatus::kAbsent;
+    default:
+      return PortOpenStatus::kOther;
+  }
+}
+
 }  // namespace
 
 PosixSerialPort::~PosixSerialPort() {
@@ -115,69 +171,68 @@ bool PosixSerialPort::FailErrno(const std::string& what, int error) {
   return Fail(name_ + ": " + what + ": " + std::generic_category().message(error));
 }
 
-bool PosixSerialPort::Open(int portNumber) {
+PortOpenResult PosixSerialPort::FailOpen(int fd, bool exclusive, PortOpenStatus status,
+                                         const std::string& path, int error) {
+  if (fd >= 0) {
+    if (exclusive) (void)ioctl(fd, TIOCNXCL);
+    ::close(fd);
+  }
+  PortOpenResult result =
+      PortOpenFailed(status, path, error, std::generic_category().message(error));
+  if (status == PortOpenStatus::kPermissionDenied) result.group = OwningGroup(path);
+  Fail(PortOpenMessage(result, name_));
+  return result;
+}
+
+PortOpenResult PosixSerialPort::Open(int portNumber) {
   Close();
   const std::string path = PosixPortDevicePath(portNumber);
-  if (path.empty()) return Fail("COM" + std::to_string(portNumber) + ": no such port");
-  name_ = PortName(portNumber, path);
+  if (path.empty()) {
+    PortOpenResult result = NoSuchPortNumber(portNumber);
+    name_ = result.device;
+    Fail(PortOpenMessage(result));
+    return result;
+  }
+  return OpenPath(path, PortName(portNumber, path));
+}
+
+PortOpenResult PosixSerialPort::OpenPath(const std::string& path, const std::string& shownName) {
+  Close();
+  name_ = shownName.empty() ? path : shownName;
 
   const int fd = ::open(path.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
   if (fd < 0) {
     const int error = errno;
-    switch (error) {
-      case ENOENT:
-      case ENXIO:
-      case ENODEV:
-        return Fail(name_ + ": no such device");
-      case EIO:
-        return Fail(name_ + ": no such device (no serial hardware answers behind it)");
-      case EACCES:
-      case EPERM:
-        return Fail(name_ +
-                    ": permission denied; access to serial ports is usually granted by "
-                    "membership of the group \"dialout\"");
-      case EBUSY:
-        return Fail(name_ + " is in use by another program");
-      default:
-        return FailErrno("cannot open", error);
-    }
+    return FailOpen(-1, false, StatusOfOpenError(error), path, error);
   }
-
-  // From here on every failure closes the descriptor again.
-  bool exclusive = false;
-  const auto giveUp = [&](bool result) {
-    if (exclusive) (void)ioctl(fd, TIOCNXCL);
-    ::close(fd);
-    return result;
-  };
 
   termios tio{};
   if (tcgetattr(fd, &tio) != 0) {
     const int error = errno;
-    if (error == ENOTTY || error == EINVAL) return giveUp(Fail(name_ + " is not a serial device"));
-    return giveUp(FailErrno("cannot read the port settings", error));
+    return FailOpen(fd, false, StatusOfSettingsError(error), path, error);
   }
   // The advisory lock keeps out other programs that lock the port, root included (TIOCEXCL
   // does not stop root); TIOCEXCL keeps out those that do not lock.
   if (flock(fd, LOCK_EX | LOCK_NB) != 0) {
     const int error = errno;
-    if (error == EWOULDBLOCK) return giveUp(Fail(name_ + " is in use by another program"));
-    return giveUp(FailErrno("cannot lock the port", error));
+    return FailOpen(fd, false,
+                    error == EWOULDBLOCK ? PortOpenStatus::kInUse : PortOpenStatus::kOther, path,
+                    error);
   }
-  if (ioctl(fd, TIOCEXCL) != 0) return giveUp(FailErrno("cannot open exclusively", errno));
-  exclusive = true;
+  if (ioctl(fd, TIOCEXCL) != 0) return FailOpen(fd, false, PortOpenStatus::kOther, path, errno);
 
   MakeRaw(&tio);
-  if (tcsetattr(fd, TCSANOW, &tio) != 0) return giveUp(FailErrno("cannot set raw mode", errno));
+  if (tcsetattr(fd, TCSANOW, &tio) != 0) {
+    return FailOpen(fd, true, PortOpenStatus::kOther, path, errno);
+  }
   posix_tty::TryLowLatency(fd);
 
   fd_ = fd;
   timeouts_ = PortTimeouts{};
-  inputQueueSize_ = outputQueueSize_ = eventMask_ = 0;
   dtrControlEnabled_ = true;
   if (!ReadRate(&rate_)) rate_ = 9600;
   lastError_.clear();
-  return true;
+  return PortOpened(path);
 }
 
 bool PosixSerialPort::ReadRate(uint32_t* rate) {
@@ -310,16 +365,13 @@ bool PosixSerialPort::SetSettings(const PortSettings& settings) {
   return true;
 }
 
-bool PosixSerialPort::SetQueueSizes(uint32_t inputBytes, uint32_t outputBytes) {
+bool PosixSerialPort::SetQueueSizes(uint32_t, uint32_t) {
   if (fd_ < 0) return FailClosed();
-  inputQueueSize_ = inputBytes;
-  outputQueueSize_ = outputBytes;
   return true;
 }
 
-bool PosixSerialPort::SetEventMask(uint32_t mask) {
+bool PosixSerialPort::SetEventMask(uint32_t) {
   if (fd_ < 0) return FailClosed();
-  eventMask_ = mask;
   return true;
 }
 
@@ -515,6 +567,17 @@ void PosixSerialPort::WaitForRoom(uint32_t maxQueued, uint32_t untilMs) {
 
 std::unique_ptr<SerialPort> MakePlatformSerialPort() {
   return std::make_unique<PosixSerialPort>();
+}
+
+std::string PortDevicePath(int portNumber) {
+  return PosixPortDevicePath(portNumber);
+}
+
+PortOpenResult ProbePortPath(const std::string& device) {
+  PosixSerialPort port;
+  PortOpenResult result = port.OpenPath(device);
+  port.Close();
+  return result;
 }
 
 }  // namespace kavlo

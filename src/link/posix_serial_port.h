@@ -1,6 +1,6 @@
 // The serial port on POSIX systems: a termios device opened exclusively, in raw mode 8N1.
 //
-// COM port numbers become device paths through the port name table (link/port_names.h). Reads
+// COM port numbers become device paths through the port name table (kavlo/ports.h). Reads
 // and writes follow the Win32 meaning of PortTimeouts and sleep in poll() while they wait; the
 // descriptor itself never blocks.
 #pragma once
@@ -21,9 +21,12 @@ class PosixSerialPort : public SerialPort {
   PosixSerialPort& operator=(const PosixSerialPort&) = delete;
 
   // Opens the device of COM `portNumber` exclusively (TIOCEXCL and an advisory flock), in raw
-  // mode 8N1 without flow control. An open port is closed first. False when the device is
-  // missing, in use, not allowed or not a tty; LastError() then says which.
-  bool Open(int portNumber) override;
+  // mode 8N1 without flow control. An open port is closed first. The result says why it failed:
+  // the device is missing (or has no hardware behind it), in use, not allowed (with the group
+  // that owns it), not a tty, or another failure with errno; LastError() holds the sentence.
+  PortOpenResult Open(int portNumber) override;
+  // The same for a device path; `shownName` names the port in LastError() (the path when empty).
+  PortOpenResult OpenPath(const std::string& path, const std::string& shownName = {});
   bool IsOpen() const override { return fd_ >= 0; }
   // Rate, character format and the DTR control mode. False on a closed port.
   bool GetSettings(PortSettings* settings) override;
@@ -31,9 +34,9 @@ class PosixSerialPort : public SerialPort {
   // as far as the driver allows, when the driver refuses any of them (also a rate it rounds by
   // more than 2%) or the format has no termios form (1.5 stop bits).
   bool SetSettings(const PortSettings& settings) override;
-  // Recorded only: the kernel's queues have fixed sizes. False on a closed port.
+  // Nothing to do: the kernel's queues have fixed sizes. False on a closed port.
   bool SetQueueSizes(uint32_t inputBytes, uint32_t outputBytes) override;
-  // Recorded only: no operation waits for events. False on a closed port.
+  // Nothing to do: no operation waits for events. False on a closed port.
   bool SetEventMask(uint32_t mask) override;
   // Discards both queues (tcflush TCIOFLUSH). False on a closed port.
   bool Purge() override;
@@ -62,12 +65,10 @@ class PosixSerialPort : public SerialPort {
   const std::string& LastError() const { return lastError_; }
   // The open descriptor, or -1; owned by the port (do not close it).
   int Descriptor() const { return fd_; }
-  // The values last given to SetQueueSizes and SetEventMask.
-  uint32_t InputQueueSize() const { return inputQueueSize_; }
-  uint32_t OutputQueueSize() const { return outputQueueSize_; }
-  uint32_t EventMask() const { return eventMask_; }
 
  private:
+  PortOpenResult FailOpen(int fd, bool exclusive, PortOpenStatus status, const std::string& path,
+                          int error);
   bool Fail(std::string text);
   bool FailErrno(const std::string& what, int error);
   bool FailClosed() { return Fail("the serial port is not open"); }
@@ -80,9 +81,6 @@ class PosixSerialPort : public SerialPort {
   std::string name_;  // "COM3 (/dev/ttyS2)", for messages
   std::string lastError_;
   PortTimeouts timeouts_{};
-  uint32_t inputQueueSize_ = 0;
-  uint32_t outputQueueSize_ = 0;
-  uint32_t eventMask_ = 0;
   uint32_t rate_ = 9600;           // current bit rate, for drain estimates
   bool dtrControlEnabled_ = true;  // the tty raises DTR when it is opened
 };

@@ -109,6 +109,9 @@ class SerialLink {
   std::span<uint8_t> ResponseInPlace() { return {messageBuffer_.get(), responseLength_}; }
 
   int PortNumber() const { return portNumber_; }
+  // How the port opened at the last OpenLink (also a reconnect's): the device tried and, when it
+  // did not open, why. A default result before the first OpenLink.
+  const PortOpenResult& LastPortOpen() const { return lastOpen_; }
   uint32_t NegotiatedSpeed() const { return negotiatedSpeed_; }
   uint16_t SendBlockSize() const { return sendBlockSize_; }
   uint16_t ReceiveBlockSize() const { return receiveBlockSize_; }
@@ -125,6 +128,7 @@ class SerialLink {
   std::unique_ptr<uint8_t[]> messageBuffer_;
   uint32_t responseLength_ = 0;
   int portNumber_ = 0;
+  PortOpenResult lastOpen_;
   PortTimeouts timeouts_;
   uint16_t inputQueueSize_ = 10240;
   uint16_t outputQueueSize_ = 10240;

@@ -8,6 +8,8 @@
 #include <functional>
 #include <memory>
 
+#include "kavlo/ports.h"
+
 namespace kavlo {
 
 enum class Parity : uint8_t { kNone = 0, kOdd = 1, kEven = 2 };
@@ -43,8 +45,10 @@ class SerialPort {
  public:
   virtual ~SerialPort() = default;
 
-  // Opens COM port `portNumber` exclusively. False when it is absent, in use or not allowed.
-  virtual bool Open(int portNumber) = 0;
+  // Opens COM port `portNumber` exclusively. The result converts to false when it did not open
+  // and says why: absent, in use, permission denied, not a serial device, or another failure
+  // with the system's error. The port is closed then.
+  virtual PortOpenResult Open(int portNumber) = 0;
   virtual bool IsOpen() const = 0;
   virtual bool GetSettings(PortSettings* settings) = 0;
   virtual bool SetSettings(const PortSettings& settings) = 0;

@@ -2,10 +2,8 @@
 #include "link/win32_serial_port.h"
 
 #include <algorithm>
-#include <optional>
 
 #include "kavlo/clock.h"
-#include "link/port_names.h"
 
 namespace kavlo {
 namespace {
@@ -66,13 +64,39 @@ void MakeBinary(DCB* dcb) {
   dcb->fAbortOnError = FALSE;
 }
 
-}  // namespace
-
-std::string Win32PortDeviceName(int portNumber) {
-  if (portNumber < kFirstPortNumber || portNumber > kLastPortNumber) return {};
-  if (std::optional<std::string> bound = BoundPortPath(portNumber)) return *bound;
-  return "\\\\.\\COM" + std::to_string(portNumber);
+// The system's text for a Win32 error code, without its closing line break.
+std::string SystemMessage(DWORD error) {
+  char text[256] = {};
+  const DWORD length = FormatMessageA(FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS,
+                                      nullptr, error, 0, text, sizeof text, nullptr);
+  std::string message(text, std::min<DWORD>(length, sizeof text));
+  while (!message.empty() && (message.back() == '\n' || message.back() == '\r' ||
+                              message.back() == ' ' || message.back() == '.'))
+    message.pop_back();
+  if (message.empty()) message = "error " + std::to_string(error);
+  return message;
 }
+
+// What an error of CreateFile says about the device. A serial driver refuses a second open of
+// its port with ERROR_ACCESS_DENIED, so that error means in use.
+PortOpenStatus StatusOfOpenError(DWORD error) {
+  switch (error) {
+    case ERROR_FILE_NOT_FOUND:
+    case ERROR_PATH_NOT_FOUND:
+    case ERROR_INVALID_NAME:
+    case ERROR_BAD_UNIT:
+    case ERROR_DEV_NOT_EXIST:
+      return PortOpenStatus::kAbsent;
+    case ERROR_ACCESS_DENIED:
+    case ERROR_SHARING_VIOLATION:
+    case ERROR_BUSY:
+      return PortOpenStatus::kInUse;
+    default:
+      return PortOpenStatus::kOther;
+  }
+}
+
+}  // namespace
 
 Win32SerialPort::~Win32SerialPort() {
   Close();
@@ -87,45 +111,52 @@ bool Win32SerialPort::FailWin32(const std::string& what, DWORD error) {
   return Fail(name_ + ": " + what + " (error " + std::to_string(error) + ")");
 }
 
-bool Win32SerialPort::Open(int portNumber) {
+PortOpenResult Win32SerialPort::FailOpen(HANDLE handle, PortOpenStatus status,
+                                         const std::string& device, DWORD error) {
+  if (handle != INVALID_HANDLE_VALUE) CloseHandle(handle);
+  PortOpenResult result =
+      PortOpenFailed(status, device, static_cast<int>(error), SystemMessage(error));
+  Fail(PortOpenMessage(result, name_));
+  return result;
+}
+
+PortOpenResult Win32SerialPort::Open(int portNumber) {
   Close();
   const std::string device = Win32PortDeviceName(portNumber);
-  if (device.empty()) return Fail("COM" + std::to_string(portNumber) + ": no such port");
-  name_ = "COM" + std::to_string(portNumber) + " (" + device + ")";
+  if (device.empty()) {
+    PortOpenResult result = NoSuchPortNumber(portNumber);
+    name_ = result.device;
+    Fail(PortOpenMessage(result));
+    return result;
+  }
+  return OpenDevice(device, "COM" + std::to_string(portNumber) + " (" + device + ")");
+}
+
+PortOpenResult Win32SerialPort::OpenDevice(const std::string& device,
+                                           const std::string& shownName) {
+  Close();
+  name_ = shownName.empty() ? device : shownName;
 
   HANDLE handle = CreateFileA(device.c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr,
                               OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
   if (handle == INVALID_HANDLE_VALUE) {
     const DWORD error = GetLastError();
-    switch (error) {
-      case ERROR_FILE_NOT_FOUND:
-      case ERROR_PATH_NOT_FOUND:
-        return Fail(name_ + ": no such device");
-      case ERROR_ACCESS_DENIED:
-      case ERROR_SHARING_VIOLATION:
-        return Fail(name_ + " is in use by another program or not allowed");
-      default:
-        return FailWin32("cannot open", error);
-    }
+    return FailOpen(INVALID_HANDLE_VALUE, StatusOfOpenError(error), device, error);
   }
 
   DCB dcb{};
   dcb.DCBlength = sizeof dcb;
   if (!GetCommState(handle, &dcb)) {
-    const DWORD error = GetLastError();
-    CloseHandle(handle);
-    return FailWin32("is not a serial device", error);
+    return FailOpen(handle, PortOpenStatus::kNotSerialDevice, device, GetLastError());
   }
   MakeBinary(&dcb);
   if (!SetCommState(handle, &dcb)) {
-    const DWORD error = GetLastError();
-    CloseHandle(handle);
-    return FailWin32("cannot set binary mode", error);
+    return FailOpen(handle, PortOpenStatus::kOther, device, GetLastError());
   }
   handle_ = handle;
   rate_ = dcb.BaudRate != 0 ? dcb.BaudRate : 9600;
   lastError_.clear();
-  return true;
+  return PortOpened(device);
 }
 
 bool Win32SerialPort::GetSettings(PortSettings* settings) {
@@ -290,6 +321,17 @@ void Win32SerialPort::WaitForRoom(uint32_t maxQueued, uint32_t untilMs) {
 
 std::unique_ptr<SerialPort> MakePlatformSerialPort() {
   return std::make_unique<Win32SerialPort>();
+}
+
+std::string PortDevicePath(int portNumber) {
+  return Win32PortDeviceName(portNumber);
+}
+
+PortOpenResult ProbePortPath(const std::string& device) {
+  Win32SerialPort port;
+  PortOpenResult result = port.OpenDevice(device);
+  port.Close();
+  return result;
 }
 
 }  // namespace kavlo

@@ -1,7 +1,7 @@
 // The serial port on Windows: a COM device opened exclusively through the Win32 communications
 // API, binary 8N1 without flow control.
 //
-// COM port numbers become device names through the port name table (link/port_names.h): a bound
+// COM port numbers become device names through the port name table (kavlo/ports.h): a bound
 // path is opened as it stands, otherwise "\\.\COMn", the form under which ports above 9 open too.
 // Reads and writes are not overlapped; they end within the port's COMMTIMEOUTS. The waits poll
 // the queue state between short sleeps, since waiting for comm events is not dependable on every
@@ -12,13 +12,10 @@
 #include <string>
 
 #include "kavlo/platform.h"
+#include "link/port_names.h"
 #include "link/serial_port.h"
 
 namespace kavlo {
-
-// The device name CreateFile opens for COM `portNumber`: the bound path, else "\\.\COMn".
-// Empty when the number is outside 1..255.
-std::string Win32PortDeviceName(int portNumber);
 
 class Win32SerialPort : public SerialPort {
  public:
@@ -30,8 +27,12 @@ class Win32SerialPort : public SerialPort {
 
   // Opens COM `portNumber` exclusively (no sharing, existing device only, not overlapped) and
   // puts it in binary mode without flow control, keeping its rate and format. An open port is
-  // closed first. False when it is absent, in use or refused; LastError() says which.
-  bool Open(int portNumber) override;
+  // closed first. The result says why it failed: absent, in use (a serial driver refuses a
+  // second open with "access denied"), not a serial device (GetCommState refuses it), or another
+  // failure with GetLastError() and the system's text; LastError() holds the sentence.
+  PortOpenResult Open(int portNumber) override;
+  // The same for a device name; `shownName` names the port in LastError() (the name when empty).
+  PortOpenResult OpenDevice(const std::string& device, const std::string& shownName = {});
   bool IsOpen() const override { return handle_ != INVALID_HANDLE_VALUE; }
   // Rate, character format and DTR control mode from GetCommState. False on a closed port.
   bool GetSettings(PortSettings* settings) override;
@@ -72,6 +73,8 @@ class Win32SerialPort : public SerialPort {
   static constexpr uint32_t kPollSliceMs = 5;
 
  private:
+  PortOpenResult FailOpen(HANDLE handle, PortOpenStatus status, const std::string& device,
+                          DWORD error);
   bool Fail(std::string text);
   bool FailWin32(const std::string& what, DWORD error);
   bool FailClosed() { return Fail("the serial port is not open"); }

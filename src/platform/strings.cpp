@@ -2,6 +2,8 @@
 
 #include <cstdint>
 
+#include "platform/no_throw.h"
+
 namespace kavlo {
 
 namespace {
@@ -104,11 +106,14 @@ std::string Utf16ToUtf8(std::u16string_view utf16) {
 }
 
 BSTR Utf8ToBstr(std::string_view utf8) {
-  std::u16string units = Utf8ToUtf16(utf8);
-  BSTR bstr = SysAllocStringLen(nullptr, static_cast<UINT>(units.size()));
-  if (!bstr) return nullptr;
-  for (size_t i = 0; i < units.size(); ++i) bstr[i] = static_cast<OLECHAR>(units[i]);
-  return bstr;
+  // The units are gathered first, which can run out of memory too: null then, as promised.
+  return CatchAsValue<BSTR>(nullptr, [&]() -> BSTR {
+    std::u16string units = Utf8ToUtf16(utf8);
+    BSTR bstr = SysAllocStringLen(nullptr, static_cast<UINT>(units.size()));
+    if (!bstr) return nullptr;
+    for (size_t i = 0; i < units.size(); ++i) bstr[i] = static_cast<OLECHAR>(units[i]);
+    return bstr;
+  });
 }
 
 std::string BstrToUtf8(BSTR bstr) {

@@ -5,6 +5,7 @@
 
 #include "kavlo/com_server.h"
 #include "platform/guid.h"
+#include "platform/no_throw.h"
 #include "platform/ole_interfaces.h"
 #include "platform/strings.h"
 #include "server/class_factory.h"
@@ -20,7 +21,34 @@ class CategoryManager final : public ComObject<ICatRegister> {
     return QueryInterfaceFromTable(iid, out, {{&IID_IUnknown, this}, {&IID_ICatRegister, this}});
   }
 
+  // Every method builds the registry's texts, so each runs under CatchAsHresult.
   HRESULT STDMETHODCALLTYPE RegisterCategories(ULONG count, CATEGORYINFO infos[]) override {
+    return CatchAsHresult([&] { return AddCategories(count, infos); });
+  }
+
+  HRESULT STDMETHODCALLTYPE UnRegisterCategories(ULONG count, CATID ids[]) override {
+    return CatchAsHresult([&] { return RemoveCategories(count, ids); });
+  }
+
+  HRESULT STDMETHODCALLTYPE RegisterClassImplCategories(REFCLSID clsid, ULONG count,
+                                                        CATID ids[]) override {
+    return CatchAsHresult([&] { return Add(clsid, "Implemented Categories", count, ids); });
+  }
+  HRESULT STDMETHODCALLTYPE UnRegisterClassImplCategories(REFCLSID clsid, ULONG count,
+                                                          CATID ids[]) override {
+    return CatchAsHresult([&] { return Remove(clsid, "Implemented Categories", count, ids); });
+  }
+  HRESULT STDMETHODCALLTYPE RegisterClassReqCategories(REFCLSID clsid, ULONG count,
+                                                       CATID ids[]) override {
+    return CatchAsHresult([&] { return Add(clsid, "Required Categories", count, ids); });
+  }
+  HRESULT STDMETHODCALLTYPE UnRegisterClassReqCategories(REFCLSID clsid, ULONG count,
+                                                         CATID ids[]) override {
+    return CatchAsHresult([&] { return Remove(clsid, "Required Categories", count, ids); });
+  }
+
+ private:
+  static HRESULT AddCategories(ULONG count, CATEGORYINFO infos[]) {
     if (count && !infos) return E_POINTER;
     Registry& r = ModuleRegistry();
     for (ULONG i = 0; i < count; ++i) {
@@ -37,7 +65,7 @@ class CategoryManager final : public ComObject<ICatRegister> {
     return S_OK;
   }
 
-  HRESULT STDMETHODCALLTYPE UnRegisterCategories(ULONG count, CATID ids[]) override {
+  static HRESULT RemoveCategories(ULONG count, CATID ids[]) {
     if (count && !ids) return E_POINTER;
     for (ULONG i = 0; i < count; ++i)
       if (!ModuleRegistry().DeleteKeyTree("Component Categories\\" + FormatGuid(ids[i])))
@@ -45,24 +73,6 @@ class CategoryManager final : public ComObject<ICatRegister> {
     return S_OK;
   }
 
-  HRESULT STDMETHODCALLTYPE RegisterClassImplCategories(REFCLSID clsid, ULONG count,
-                                                        CATID ids[]) override {
-    return Add(clsid, "Implemented Categories", count, ids);
-  }
-  HRESULT STDMETHODCALLTYPE UnRegisterClassImplCategories(REFCLSID clsid, ULONG count,
-                                                          CATID ids[]) override {
-    return Remove(clsid, "Implemented Categories", count, ids);
-  }
-  HRESULT STDMETHODCALLTYPE RegisterClassReqCategories(REFCLSID clsid, ULONG count,
-                                                       CATID ids[]) override {
-    return Add(clsid, "Required Categories", count, ids);
-  }
-  HRESULT STDMETHODCALLTYPE UnRegisterClassReqCategories(REFCLSID clsid, ULONG count,
-                                                         CATID ids[]) override {
-    return Remove(clsid, "Required Categories", count, ids);
-  }
-
- private:
   static HRESULT Add(REFCLSID clsid, const char* list, ULONG count, CATID ids[]) {
     if (count && !ids) return E_POINTER;
     std::string key = ClsidKey(clsid) + "\\" + list;

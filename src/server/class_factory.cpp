@@ -1,5 +1,6 @@
 #include "server/class_factory.h"
 
+#include "platform/no_throw.h"
 #include "server/com_object.h"
 #include "server/module_state.h"
 
@@ -21,7 +22,9 @@ HRESULT ClassFactory::CreateInstance(IUnknown* outer, REFIID iid, void** out) {
   if (!out) return E_POINTER;
   *out = nullptr;
   if (outer) return CLASS_E_NOAGGREGATION;
-  return creator_(iid, out);
+  const HRESULT hr = CatchAsHresult([&] { return creator_(iid, out); });
+  if (FAILED(hr)) *out = nullptr;
+  return hr;
 }
 
 HRESULT ClassFactory::LockServer(BOOL lock) {

@@ -1,11 +1,13 @@
 #include "server/control_dispatch.h"
 
 #include <cstddef>
+#include <new>
 #include <string_view>
 #include <type_traits>
 #include <utility>
 
 #include "component/dispatch_table.h"
+#include "platform/no_throw.h"
 #include "server/dispatch_args.h"
 
 namespace kavlo {
@@ -123,38 +125,59 @@ T ArgAs(const DispArg& arg) {
     return static_cast<T>(arg.value);
 }
 
-void StoreResult(VARIANT* out, DispType type, LONG value) {
-  if (!out) return;
+HRESULT StoreResult(VARIANT* out, DispType type, LONG value) {
+  if (!out) return S_OK;
   out->vt = type == DispType::kScode ? VT_ERROR : VT_I4;
   if (out->vt == VT_ERROR)
     out->scode = value;
   else
     out->lVal = value;
+  return S_OK;
 }
 
-void StoreResult(VARIANT* out, DispType, BSTR value) {
+// A member returns a null string only when the string could not be allocated.
+HRESULT StoreResult(VARIANT* out, DispType, BSTR value) {
+  if (!value) return E_OUTOFMEMORY;
   if (!out) {
     SysFreeString(value);
-    return;
+    return S_OK;
   }
   out->vt = VT_BSTR;
   out->bstrVal = value;
+  return S_OK;
 }
 
-using Thunk = void (*)(CKavloCtrl&, DispArg*, VARIANT*);
+// Calls the member. One that throws std::bad_alloc ends, if it returns a result code, as it would
+// had it returned RESULT_OUT_OF_MEMORY itself; for the others the exception goes on to the
+// caller's guard.
+template <auto Member, DISPID Id, class R, class... A>
+R GuardedCall(CKavloCtrl& c, A... args) {
+  if constexpr (kDispatchMembers[Id - 1].result == DispType::kScode) {
+    try {
+      return (c.*Member)(args...);
+    } catch (const std::bad_alloc&) {
+      return RESULT_OUT_OF_MEMORY;
+    }
+  } else {
+    return (c.*Member)(args...);
+  }
+}
+
+using Thunk = HRESULT (*)(CKavloCtrl&, DispArg*, VARIANT*);
 
 template <auto Member, DISPID Id, class R, class... P>
-void CallWith(CKavloCtrl& c, DispArg* args, VARIANT* result, R (CKavloCtrl::*)(P...)) {
+HRESULT CallWith(CKavloCtrl& c, DispArg* args, VARIANT* result, R (CKavloCtrl::*)(P...)) {
   (void)args;  // unused by members without parameters
-  [&]<size_t... I>(std::index_sequence<I...>) {
-    StoreResult(result, kDispatchMembers[Id - 1].result, (c.*Member)(ArgAs<P>(args[I])...));
+  return [&]<size_t... I>(std::index_sequence<I...>) {
+    return StoreResult(result, kDispatchMembers[Id - 1].result,
+                       GuardedCall<Member, Id, R>(c, ArgAs<P>(args[I])...));
   }
   (std::index_sequence_for<P...>{});
 }
 
 template <auto Member, DISPID Id>
-void Call(CKavloCtrl& c, DispArg* args, VARIANT* result) {
-  CallWith<Member, Id>(c, args, result, Member);
+HRESULT Call(CKavloCtrl& c, DispArg* args, VARIANT* result) {
+  return CallWith<Member, Id>(c, args, result, Member);
 }
 
 // The same call for a caller that goes through a vtable (the system's automation on Windows):
@@ -171,12 +194,21 @@ P FromTypeLib(TypeLibArg<P> arg) {
     return static_cast<P>(arg);
 }
 
-template <auto Member, class M>
+// The system's automation calls it from its own frames, which no exception may cross: one that
+// the member result cannot carry is left in self->failure for Invoke to return.
+template <auto Member, DISPID Id, class M>
 struct VtableThunk;
-template <auto Member, class R, class... P>
-struct VtableThunk<Member, R (CKavloCtrl::*)(P...)> {
+template <auto Member, DISPID Id, class R, class... P>
+struct VtableThunk<Member, Id, R (CKavloCtrl::*)(P...)> {
   static R STDMETHODCALLTYPE Call(ControlVtableInstance* self, TypeLibArg<P>... args) {
-    return (self->control->*Member)(FromTypeLib<P>(args)...);
+    try {
+      return GuardedCall<Member, Id, R>(*self->control, FromTypeLib<P>(args)...);
+    } catch (const std::bad_alloc&) {
+      self->failure = E_OUTOFMEMORY;
+    } catch (...) {
+      self->failure = E_UNEXPECTED;
+    }
+    return R{};
   }
   static VtableFunction Erased() { return reinterpret_cast<VtableFunction>(&Call); }
 };
@@ -190,7 +222,7 @@ struct Binding {
 // Every member after the property, in dispatch-id order.
 #define KAVLO_BIND_ROW(rowId, member)        \
   {rowId, &Call<&CKavloCtrl::member, rowId>, \
-   &VtableThunk<&CKavloCtrl::member, decltype(&CKavloCtrl::member)>::Erased},
+   &VtableThunk<&CKavloCtrl::member, rowId, decltype(&CKavloCtrl::member)>::Erased},
 constexpr Binding kBindings[] = {KAVLO_GENERIC_MEMBERS(KAVLO_BIND_ROW)
                                      KAVLO_CAMERA_MEMBERS(KAVLO_BIND_ROW)};
 #undef KAVLO_BIND_ROW
@@ -235,8 +267,7 @@ HRESULT InvokeOwnerId(CKavloCtrl& control, WORD flags, const DISPPARAMS& params,
   if (!(flags & (DISPATCH_PROPERTYGET | DISPATCH_METHOD))) return DISP_E_MEMBERNOTFOUND;
   if (params.cNamedArgs != 0) return DISP_E_NONAMEDARGS;
   if (params.cArgs != 0) return DISP_E_BADPARAMCOUNT;
-  StoreResult(result, DispType::kLong, control.GetOwnerID());
-  return S_OK;
+  return StoreResult(result, DispType::kLong, control.GetOwnerID());
 }
 
 }  // namespace
@@ -252,8 +283,10 @@ VtableFunction ControlVtableFunction(DISPID id, WORD invokeKind) {
   return kBindings[id - 2].vtable();
 }
 
-HRESULT InvokeControlMember(CKavloCtrl& control, DISPID id, REFIID riid, WORD flags,
-                            DISPPARAMS* params, VARIANT* result, UINT* argErr) {
+namespace {
+
+HRESULT InvokeMember(CKavloCtrl& control, DISPID id, REFIID riid, WORD flags, DISPPARAMS* params,
+                     VARIANT* result, UINT* argErr) {
   if (riid != IID_NULL) return DISP_E_UNKNOWNINTERFACE;
   const DispMember* member = FindDispatchMember(id);
   if (!member) return DISP_E_MEMBERNOTFOUND;
@@ -276,9 +309,21 @@ HRESULT InvokeControlMember(CKavloCtrl& control, DISPID id, REFIID riid, WORD fl
       return DISP_E_TYPEMISMATCH;
     }
   }
-  FindBinding(id)(control, args, result);
+  const HRESULT hr = FindBinding(id)(control, args, result);
+  if (FAILED(hr)) return hr;
   for (size_t i = 0; i < member->paramCount; ++i) WriteBackArgument(args[i]);
   return S_OK;
+}
+
+}  // namespace
+
+HRESULT InvokeControlMember(CKavloCtrl& control, DISPID id, REFIID riid, WORD flags,
+                            DISPPARAMS* params, VARIANT* result, UINT* argErr) {
+  const HRESULT hr = CatchAsHresult(
+      [&] { return InvokeMember(control, id, riid, flags, params, result, argErr); });
+  // A call that failed hands nothing out.
+  if (FAILED(hr) && result && result->vt == VT_BSTR) VariantClear(result);
+  return hr;
 }
 
 HRESULT GetControlIdsOfNames(REFIID riid, LPOLESTR* names, UINT count, DISPID* ids) {

@@ -3,6 +3,7 @@
 #include <memory>
 
 #include "kavlo/com_server.h"
+#include "platform/no_throw.h"
 #include "platform/ole_interfaces.h"
 #include "server/com_object.h"
 #include "server/connection_point.h"
@@ -22,6 +23,9 @@ constexpr LONG kDefaultExtent = 847;
 // The control as a container sees it: automation, class information, property pages,
 // persistence of its version, one (silent) event connection point, and the site and control
 // interfaces far enough to be placed in a container.
+//
+// No exception leaves a method: those that call code that allocates, or the host's own objects,
+// run under CatchAsHresult; the others only read and write the object's own fields.
 class ControlObject final
     : public ComObject<IDispatch, ISpecifyPropertyPages, IKavloControl, IProvideClassInfo2,
                        IPersistStreamInit, IPersistPropertyBag, IConnectionPointContainer,
@@ -69,12 +73,15 @@ class ControlObject final
   }
   HRESULT STDMETHODCALLTYPE GetIDsOfNames(REFIID riid, LPOLESTR* names, UINT count, LCID lcid,
                                           DISPID* ids) override {
-    return automation_->GetIDsOfNames(riid, names, count, lcid, ids);
+    return CatchAsHresult(
+        [&] { return automation_->GetIDsOfNames(riid, names, count, lcid, ids); });
   }
   HRESULT STDMETHODCALLTYPE Invoke(DISPID id, REFIID riid, LCID lcid, WORD flags,
                                    DISPPARAMS* params, VARIANT* result, EXCEPINFO* excepInfo,
                                    UINT* argErr) override {
-    return automation_->Invoke(id, riid, lcid, flags, params, result, excepInfo, argErr);
+    return CatchAsHresult([&] {
+      return automation_->Invoke(id, riid, lcid, flags, params, result, excepInfo, argErr);
+    });
   }
 
   // --- ISpecifyPropertyPages ---
@@ -93,7 +100,7 @@ class ControlObject final
 
   // --- IProvideClassInfo2 ---
   HRESULT STDMETHODCALLTYPE GetClassInfo(ITypeInfo** info) override {
-    return LoadControlTypeInfo(CLSID_Kavlo, info);
+    return CatchAsHresult([&] { return LoadControlTypeInfo(CLSID_Kavlo, info); });
   }
   HRESULT STDMETHODCALLTYPE GetGUID(DWORD kind, GUID* guid) override {
     if (!guid) return E_POINTER;
@@ -113,8 +120,12 @@ class ControlObject final
   }
   // Nothing the control persists ever changes.
   HRESULT STDMETHODCALLTYPE IsDirty() override { return S_FALSE; }
-  HRESULT STDMETHODCALLTYPE Load(LPSTREAM stream) override { return LoadVersion(stream); }
-  HRESULT STDMETHODCALLTYPE Save(LPSTREAM stream, BOOL) override { return SaveVersion(stream); }
+  HRESULT STDMETHODCALLTYPE Load(LPSTREAM stream) override {
+    return CatchAsHresult([&] { return LoadVersion(stream); });
+  }
+  HRESULT STDMETHODCALLTYPE Save(LPSTREAM stream, BOOL) override {
+    return CatchAsHresult([&] { return SaveVersion(stream); });
+  }
   HRESULT STDMETHODCALLTYPE GetSizeMax(ULARGE_INTEGER* size) override {
     if (!size) return E_POINTER;
     size->QuadPart = sizeof(DWORD);
@@ -122,15 +133,15 @@ class ControlObject final
   }
   HRESULT STDMETHODCALLTYPE InitNew() override { return S_OK; }
   HRESULT STDMETHODCALLTYPE Load(IPropertyBag* bag, IErrorLog* log) override {
-    return LoadVersion(bag, log);
+    return CatchAsHresult([&] { return LoadVersion(bag, log); });
   }
   HRESULT STDMETHODCALLTYPE Save(IPropertyBag* bag, BOOL, BOOL) override {
-    return SaveVersion(bag);
+    return CatchAsHresult([&] { return SaveVersion(bag); });
   }
 
   // --- IConnectionPointContainer ---
   HRESULT STDMETHODCALLTYPE EnumConnectionPoints(IEnumConnectionPoints** out) override {
-    return CreateConnectionPointEnumerator(&events_, out);
+    return CatchAsHresult([&] { return CreateConnectionPointEnumerator(&events_, out); });
   }
   HRESULT STDMETHODCALLTYPE FindConnectionPoint(REFIID iid, IConnectionPoint** out) override {
     if (!out) return E_POINTER;
@@ -262,17 +273,24 @@ HRESULT CreateKavloControlObject(std::unique_ptr<CKavloCtrl> control, REFIID iid
   if (!out) return E_POINTER;
   *out = nullptr;
   if (!control) return E_POINTER;
-  HRESULT hr = S_OK;
-  std::unique_ptr<ControlAutomation> automation = MakeControlAutomation(*control, &hr);
-  if (!automation) return hr;
-  auto* object = new (std::nothrow) ControlObject(std::move(control), std::move(automation));
-  if (!object) return E_OUTOFMEMORY;
-  return HandOut(object, iid, out);
+  const HRESULT hr = CatchAsHresult([&] {
+    HRESULT made = S_OK;
+    std::unique_ptr<ControlAutomation> automation = MakeControlAutomation(*control, &made);
+    if (!automation) return made;
+    auto* object = new (std::nothrow) ControlObject(std::move(control), std::move(automation));
+    if (!object) return E_OUTOFMEMORY;
+    return HandOut(object, iid, out);
+  });
+  if (FAILED(hr)) *out = nullptr;
+  return hr;
 }
 
 HRESULT CreateControlInstance(REFIID iid, void** out) {
   if (!out) return E_POINTER;
   *out = nullptr;
+  // The constructor builds the control's texts, so it may throw even where operator new does
+  // not (the memory is given back then); the class factory's CreateInstance, the one caller,
+  // turns that into E_OUTOFMEMORY.
   std::unique_ptr<CKavloCtrl> control(new (std::nothrow) CKavloCtrl());
   if (!control) return E_OUTOFMEMORY;
   return CreateKavloControlObject(std::move(control), iid, out);

@@ -54,9 +54,11 @@ bool IntegerOf(const VARIANT& v, LONG* out) {
 
 bool ConvertArgument(const VARIANT& given, DispType type, DispArg* out) {
   const VARIANT* v = &given;
+  VARIANT* variable = nullptr;  // a script's variable, passed by reference
   if (v->vt == Ref(VT_VARIANT)) {
     if (!v->pvarVal || v->pvarVal->vt == Ref(VT_VARIANT)) return false;
-    v = v->pvarVal;
+    variable = v->pvarVal;
+    v = variable;
   }
   *out = DispArg{};
   switch (type) {
@@ -77,9 +79,12 @@ bool ConvertArgument(const VARIANT& given, DispType type, DispArg* out) {
         out->address = v->plVal;
         return true;
       }
-      if (v->vt != Ref(VT_BOOL)) return false;
-      // A null pointer reaches the member as null, which it refuses.
-      out->variantBool = v->pboolVal;
+      if (variable && variable->vt == VT_BOOL)
+        out->variantBool = &variable->boolVal;  // a Boolean variable stays a Boolean
+      else if (v->vt == Ref(VT_BOOL))
+        out->variantBool = v->pboolVal;  // a null pointer reaches the member as null: refused
+      else
+        return false;
       if (out->variantBool) {
         out->boolInPlace = *out->variantBool != 0 ? TRUE : FALSE;
         out->address = &out->boolInPlace;

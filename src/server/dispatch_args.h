@@ -6,8 +6,10 @@
 // itself (pStatus -> StatusRecord*), or, for parameters that receive a pointer (ppTypeList,
 // ppData, ...), the place the member stores that pointer. A stored pointer is a full pointer,
 // so on 64-bit the caller must pass room for one (8 bytes), not just a long. A BOOL* parameter
-// takes VT_BYREF | VT_BOOL (the member's answer is written back as VARIANT_TRUE or
-// VARIANT_FALSE) or VT_BYREF | VT_I4 (a BOOL written in place).
+// takes VT_BYREF | VT_BOOL or a variable holding a VT_BOOL passed as VT_BYREF | VT_VARIANT (what
+// a script engine passes for a Boolean variable; the member's answer is written back as
+// VARIANT_TRUE or VARIANT_FALSE), or VT_BYREF | VT_I4 (a BOOL written in place). Windows' layer
+// accepts the same (win32_control_automation.cpp).
 #pragma once
 
 #include "component/dispatch_table.h"

@@ -3,6 +3,7 @@
 #include <atomic>
 
 #include "kavlo/com_server.h"
+#include "platform/no_throw.h"
 #include "server/class_factory.h"
 #include "server/control_object.h"
 #include "server/identifiers.h"
@@ -49,35 +50,54 @@ Registry& ModuleRegistry() {
 
 using namespace kavlo;
 
+// No exception leaves an entry point. Running out of memory in a step of registration (the
+// registry's texts) fails that step with its own result, as any other failure of it does; while
+// the module object is first built, it gives E_OUTOFMEMORY.
+
 extern "C" HRESULT STDMETHODCALLTYPE DllRegisterServer() {
-  Module& module = TheModule();
-  Registry& registry = ModuleRegistry();
-  if (FAILED(RegisterModuleTypeLibrary(registry, ModuleFilePath()))) return SELFREG_E_TYPELIB;
-  for (ClassFactory* factory : module.Factories)
-    if (FAILED(factory->UpdateRegistry(registry, true))) return SELFREG_E_CLASS;
-  return S_OK;
+  return CatchAsHresult([] {
+    Module& module = TheModule();
+    Registry& registry = ModuleRegistry();
+    if (FAILED(
+            CatchAsHresult([&] { return RegisterModuleTypeLibrary(registry, ModuleFilePath()); })))
+      return SELFREG_E_TYPELIB;
+    for (ClassFactory* factory : module.Factories)
+      if (FAILED(CatchAsHresult([&] { return factory->UpdateRegistry(registry, true); })))
+        return SELFREG_E_CLASS;
+    return S_OK;
+  });
 }
 
 extern "C" HRESULT STDMETHODCALLTYPE DllUnregisterServer() {
-  Module& module = TheModule();
-  Registry& registry = ModuleRegistry();
-  if (FAILED(UnregisterModuleTypeLibrary(registry))) return SELFREG_E_TYPELIB;
-  for (ClassFactory* factory : module.Factories)
-    if (FAILED(factory->UpdateRegistry(registry, false))) return SELFREG_E_CLASS;
-  return S_OK;
+  return CatchAsHresult([] {
+    Module& module = TheModule();
+    Registry& registry = ModuleRegistry();
+    if (FAILED(CatchAsHresult([&] { return UnregisterModuleTypeLibrary(registry); })))
+      return SELFREG_E_TYPELIB;
+    for (ClassFactory* factory : module.Factories)
+      if (FAILED(CatchAsHresult([&] { return factory->UpdateRegistry(registry, false); })))
+        return SELFREG_E_CLASS;
+    return S_OK;
+  });
 }
 
 extern "C" HRESULT STDMETHODCALLTYPE DllGetClassObject(REFCLSID rclsid, REFIID riid, void** ppv) {
   if (!ppv) return E_POINTER;
   *ppv = nullptr;
-  for (ClassFactory* factory : TheModule().Factories)
-    if (factory->Clsid() == rclsid) return factory->QueryInterface(riid, ppv);
-  return CLASS_E_CLASSNOTAVAILABLE;
+  return CatchAsHresult([&] {
+    for (ClassFactory* factory : TheModule().Factories)
+      if (factory->Clsid() == rclsid) return factory->QueryInterface(riid, ppv);
+    return CLASS_E_CLASSNOTAVAILABLE;
+  });
 }
 
 extern "C" HRESULT STDMETHODCALLTYPE DllCanUnloadNow() {
   if (ModuleObjectCount() != 0 || ModuleLockCount() != 0) return S_FALSE;
-  for (ClassFactory* factory : TheModule().Factories)
-    if (factory->HeldOutside()) return S_FALSE;
-  return S_OK;
+  // A module that cannot tell keeps itself loaded.
+  const HRESULT hr = CatchAsHresult([] {
+    for (ClassFactory* factory : TheModule().Factories)
+      if (factory->HeldOutside()) return S_FALSE;
+    return S_OK;
+  });
+  return FAILED(hr) ? S_FALSE : hr;
 }

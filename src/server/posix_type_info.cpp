@@ -6,6 +6,7 @@
 #include <new>
 
 #include "component/dispatch_table.h"
+#include "platform/no_throw.h"
 #include "platform/strings.h"
 #include "server/com_object.h"
 #include "server/control_automation.h"
@@ -77,10 +78,15 @@ void Describe(DispType type, TYPEDESC* desc) {
   }
 }
 
+// A new BSTR of `text`, or null when memory runs out.
+BSTR NewText(const char* text) {
+  return CatchAsValue<BSTR>(nullptr, [&] { return Utf8ToBstr(text); });
+}
+
 // Sets *out to a new BSTR of `text` when out is given; false when memory runs out.
 bool GiveText(BSTR* out, const char* text) {
   if (!out) return true;
-  *out = Utf8ToBstr(text);
+  *out = NewText(text);
   return *out != nullptr;
 }
 
@@ -176,7 +182,7 @@ class TableTypeInfo final : public ComObject<ITypeInfo> {
     const DispMember* m = kind_ == TypeKind::kDispatch ? FindDispatchMember(memid) : nullptr;
     if (!m) return TYPE_E_ELEMENTNOTFOUND;
     for (size_t i = 0; i <= m->paramCount && *count < max; ++i) {
-      names[*count] = Utf8ToBstr(i == 0 ? m->name : m->params[i - 1].name);
+      names[*count] = NewText(i == 0 ? m->name : m->params[i - 1].name);
       if (!names[*count]) {
         for (UINT n = 0; n < *count; ++n) SysFreeString(names[n]);
         *count = 0;

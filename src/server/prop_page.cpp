@@ -4,6 +4,7 @@
 #include <vector>
 
 #include "component/string_table.h"
+#include "platform/no_throw.h"
 #include "platform/ole_interfaces.h"
 #include "platform/strings.h"
 #include "server/com_object.h"
@@ -26,6 +27,8 @@ LPOLESTR TaskString(const char* utf8) {
 constexpr LONG kBaseUnitX = 6;
 constexpr LONG kBaseUnitY = 13;
 
+// No exception leaves a method: those that allocate or make the window run under
+// CatchAsHresult.
 class CKavloPropPage final : public ComObject<IPropertyPage> {
  public:
   ~CKavloPropPage() override {
@@ -48,7 +51,8 @@ class CKavloPropPage final : public ComObject<IPropertyPage> {
   HRESULT STDMETHODCALLTYPE Activate(HWND parent, LPCRECT rect, BOOL) override {
     if (!rect) return E_POINTER;
     if (window_) return E_UNEXPECTED;
-    return OpenPageWindow(parent, *rect, PropertyPageDialog(), &window_);
+    return CatchAsHresult(
+        [&] { return OpenPageWindow(parent, *rect, PropertyPageDialog(), &window_); });
   }
 
   HRESULT STDMETHODCALLTYPE Deactivate() override {
@@ -60,7 +64,8 @@ class CKavloPropPage final : public ComObject<IPropertyPage> {
   HRESULT STDMETHODCALLTYPE GetPageInfo(PROPPAGEINFO* info) override {
     if (!info) return E_POINTER;
     const DialogTemplate& dialog = PropertyPageDialog();
-    LPOLESTR title = TaskString(LoadModuleString(kStrPropPageCaption));
+    LPOLESTR title = CatchAsValue<LPOLESTR>(
+        nullptr, [] { return TaskString(LoadModuleString(kStrPropPageCaption)); });
     if (!title) return E_OUTOFMEMORY;
     info->cb = sizeof(PROPPAGEINFO);
     info->pszTitle = title;
@@ -72,16 +77,20 @@ class CKavloPropPage final : public ComObject<IPropertyPage> {
     return S_OK;
   }
 
+  // The page holds one reference on each object; running out of memory leaves it holding none.
   HRESULT STDMETHODCALLTYPE SetObjects(ULONG count, IUnknown** objects) override {
     if (count && !objects) return E_POINTER;
     for (IUnknown* o : objects_) o->Release();
     objects_.clear();
-    for (ULONG i = 0; i < count; ++i) {
-      if (!objects[i]) continue;
-      objects[i]->AddRef();
-      objects_.push_back(objects[i]);
-    }
-    return S_OK;
+    return CatchAsHresult([&] {
+      objects_.reserve(count);
+      for (ULONG i = 0; i < count; ++i) {
+        if (!objects[i]) continue;
+        objects_.push_back(objects[i]);  // cannot fail after reserve
+        objects[i]->AddRef();
+      }
+      return S_OK;
+    });
   }
 
   HRESULT STDMETHODCALLTYPE Show(UINT showCommand) override {

@@ -8,6 +8,7 @@
 #include <utility>
 #include <vector>
 
+#include "component/dispatch_table.h"
 #include "platform/win32/this_module.h"
 #include "server/control_automation.h"
 #include "server/control_dispatch.h"
@@ -119,9 +120,14 @@ class SystemAutomation final : public ControlAutomation {
     // the variable becomes that long (as by-reference arguments do), carrying what the member
     // wrote. Only long* parameters are treated so, and the variable is written only when the
     // call succeeds: a refused call or a by-value argument leaves it as it was.
+    //
+    // A BOOL* parameter (a long* in the type library) also takes a dispatch boolean by
+    // reference, VT_BYREF | VT_BOOL, or a variable holding one: the member writes a BOOL, and
+    // the boolean gets VARIANT_TRUE or VARIANT_FALSE, so a script's Boolean stays a Boolean.
     std::vector<VARIANTARG> args;
     std::vector<VARIANT> converted;
     std::vector<VARIANT*> variables;
+    std::vector<VARIANT_BOOL*> booleans;
     DISPPARAMS passed{};
     if (params) {
       passed = *params;
@@ -129,34 +135,58 @@ class SystemAutomation final : public ControlAutomation {
         args.assign(params->rgvarg, params->rgvarg + params->cArgs);
         converted.resize(args.size());
         variables.assign(args.size(), nullptr);
+        booleans.assign(args.size(), nullptr);
         for (UINT k = 0; k < params->cArgs; ++k) {
           VARIANTARG& arg = args[k];
+          const ParamKind kind = KindOf(id, flags, *params, k);
+          if (kind == ParamKind::kValue) continue;
+          VariantInit(&converted[k]);
+          if (kind == ParamKind::kBoolPointer && arg.vt == (VT_BYREF | VT_BOOL)) {
+            booleans[k] = arg.pboolVal;
+            converted[k].vt = VT_I4;
+            converted[k].lVal = arg.pboolVal && *arg.pboolVal ? TRUE : FALSE;
+            arg.vt = VT_BYREF | VT_I4;
+            arg.plVal = arg.pboolVal ? &converted[k].lVal : nullptr;  // null: the member refuses
+            continue;
+          }
           if (arg.vt != (VT_BYREF | VT_VARIANT) || !arg.pvarVal || (arg.pvarVal->vt & VT_BYREF))
             continue;
-          if (!TakesPointer(id, flags, *params, k)) continue;
           VARIANT* held = arg.pvarVal;
-          VariantInit(&converted[k]);
-          if (FAILED(VariantChangeType(&converted[k], held, 0, VT_I4))) continue;
-          variables[k] = held;
+          if (kind == ParamKind::kBoolPointer && held->vt == VT_BOOL) {
+            booleans[k] = &held->boolVal;
+            converted[k].vt = VT_I4;
+            converted[k].lVal = held->boolVal ? TRUE : FALSE;
+          } else if (FAILED(VariantChangeType(&converted[k], held, 0, VT_I4))) {
+            continue;
+          } else {
+            variables[k] = held;
+          }
           arg.vt = VT_BYREF | VT_I4;
           arg.plVal = &converted[k].lVal;  // a VARIANT's room: a stored pointer fits too
         }
         passed.rgvarg = args.data();
       }
     }
+    instance_.failure = S_OK;
     HRESULT hr = DispInvoke(&instance_, vtableInfo_, id, flags, params ? &passed : nullptr, result,
                             excepInfo, argErr);
-    if (SUCCEEDED(hr)) {
-      for (size_t k = 0; k < variables.size(); ++k) {
-        if (!variables[k]) continue;
-        VariantClear(variables[k]);
-        *variables[k] = converted[k];  // VT_I4, with every byte the member wrote
-      }
+    // A member that threw where its result could not say so.
+    if (SUCCEEDED(hr) && FAILED(instance_.failure)) hr = instance_.failure;
+    // A member returns a null string only when the string could not be allocated.
+    if (SUCCEEDED(hr) && result && result->vt == VT_BSTR && !result->bstrVal) hr = E_OUTOFMEMORY;
+    if (FAILED(hr)) {
+      if (result) VariantClear(result);
+      return hr;
+    }
+    for (size_t k = 0; k < variables.size(); ++k) {
+      if (booleans[k]) *booleans[k] = converted[k].lVal ? VARIANT_TRUE : VARIANT_FALSE;
+      if (!variables[k]) continue;
+      VariantClear(variables[k]);
+      *variables[k] = converted[k];  // VT_I4, with every byte the member wrote
     }
     // Result codes travel as the value they are: the system would turn a negative SCODE result
     // into an exception, so the vtable returns them as longs and they are retyped here.
-    if (SUCCEEDED(hr) && result && result->vt == VT_I4 && ReturnsResultCode(id))
-      result->vt = VT_ERROR;
+    if (result && result->vt == VT_I4 && ReturnsResultCode(id)) result->vt = VT_ERROR;
     return hr;
   }
 
@@ -210,21 +240,29 @@ class SystemAutomation final : public ControlAutomation {
     return hr;
   }
 
-  // Whether rgvarg[index] of `params` is, for the member called, a parameter declared long*.
-  bool TakesPointer(DISPID id, WORD flags, const DISPPARAMS& params, UINT index) const {
-    if (!(flags & DISPATCH_METHOD)) return false;  // the one property takes a long
+  enum class ParamKind { kValue, kPointer, kBoolPointer };
+
+  // What rgvarg[index] of `params` is for the member called: a parameter declared long* in the
+  // type library (a BOOL* among them, as the dispatch table tells), or anything else.
+  ParamKind KindOf(DISPID id, WORD flags, const DISPPARAMS& params, UINT index) const {
+    if (!(flags & DISPATCH_METHOD)) return ParamKind::kValue;  // the one property takes a long
     size_t position;
     if (index < params.cNamedArgs) {
-      if (!params.rgdispidNamedArgs || params.rgdispidNamedArgs[index] < 0) return false;
+      if (!params.rgdispidNamedArgs || params.rgdispidNamedArgs[index] < 0)
+        return ParamKind::kValue;
       position = size_t(params.rgdispidNamedArgs[index]);
     } else {
       position = size_t(params.cArgs - 1 - index);
     }
     for (const auto& [member, types] : methodParams_) {
       if (member != id) continue;
-      return position < types.size() && (types[position] & VT_BYREF) != 0;
+      if (position >= types.size() || (types[position] & VT_BYREF) == 0) return ParamKind::kValue;
+      const DispMember* declared = FindDispatchMember(id);
+      const bool boolean = declared && position < declared->paramCount &&
+                           declared->params[position].type == DispType::kBoolRef;
+      return boolean ? ParamKind::kBoolPointer : ParamKind::kPointer;
     }
-    return false;
+    return ParamKind::kValue;
   }
 
   bool ReturnsResultCode(DISPID id) const {

@@ -5,7 +5,7 @@
 Option Explicit
 On Error Resume Next
 
-Dim withCamera, ctl, r, connected
+Dim withCamera, ctl, r, connected, flag
 withCamera = WScript.Arguments.Count > 0
 If withCamera Then withCamera = (WScript.Arguments(0) = "camera")
 
@@ -25,6 +25,7 @@ End Sub
 ' the script checks that a result code came back and checks the outcome through IsConnected's
 ' flag (a long). The exact codes are checked by the C++ client (client/client.cpp).
 Const vbErrorType = 10
+Const vbBooleanType = 11
 
 Set ctl = CreateObject("QVR.Device.Ostrel.SerialCtrl.1")
 Check "CreateObject", IsObject(ctl), True
@@ -42,11 +43,20 @@ r = ctl.IsConnected(connected)
 Check "IsConnected before Connect (result code)", VarType(r), vbErrorType
 Check "IsConnected before Connect (flag)", connected, 0
 
+' A Boolean variable stays a Boolean: the control writes True or False into it.
+flag = True
+r = ctl.IsConnected(flag)
+Check "IsConnected into a Boolean (type)", VarType(flag), vbBooleanType
+Check "IsConnected into a Boolean before Connect", flag, False
+
 r = ctl.Connect(True)
 If withCamera Then
   Check "Connect (result code)", VarType(r), vbErrorType
   r = ctl.IsConnected(connected)
   Check "IsConnected after Connect", connected, 1
+  r = ctl.IsConnected(flag)
+  Check "IsConnected into a Boolean after Connect (type)", VarType(flag), vbBooleanType
+  Check "IsConnected into a Boolean after Connect", flag, True
   r = ctl.Connect(False)
   Check "Connect(False) (result code)", VarType(r), vbErrorType
 Else

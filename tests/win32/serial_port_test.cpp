@@ -7,6 +7,7 @@
 
 #include "check.h"
 #include "kavlo/clock.h"
+#include "kavlo/ports.h"
 #include "kavlo/results.h"
 #include "link/port_names.h"
 #include "link/serial_link.h"
@@ -14,6 +15,8 @@
 
 namespace {
 
+using kavlo::PortOpenResult;
+using kavlo::PortOpenStatus;
 using kavlo::PortSettings;
 using kavlo::PortTimeouts;
 using kavlo::QueueState;
@@ -84,13 +87,18 @@ TEST_CASE(DeviceNamesFollowThePortTable) {
 
 TEST_CASE(OpenIsExclusiveAndRefusesAbsentPorts) {
   Win32SerialPort first;
-  CHECK(first.Open(kPtyPort));
+  const PortOpenResult opened = first.Open(kPtyPort);
+  CHECK(opened);
+  CHECK(opened.device == "\\\\.\\COM1");
   CHECK(first.IsOpen());
   Win32SerialPort second;
   if (kavlo::wintest::RunningUnderWine()) {
     kavlo::wintest::NoteSkipped("Wine does not refuse a second open of a serial device");
   } else {
-    CHECK(!second.Open(kPtyPort));
+    const PortOpenResult refused = second.Open(kPtyPort);
+    CHECK(!refused);
+    CHECK(refused.status == PortOpenStatus::kInUse);
+    CHECK_EQ(refused.systemError, int(ERROR_ACCESS_DENIED));
     CHECK(!second.LastError().empty());
   }
   first.Close();
@@ -98,10 +106,41 @@ TEST_CASE(OpenIsExclusiveAndRefusesAbsentPorts) {
 
   for (int number : {kAbsentPort, 0, 256}) {
     Win32SerialPort absent;
-    CHECK(!absent.Open(number));
+    const PortOpenResult result = absent.Open(number);
+    CHECK(!result);
+    CHECK(result.status == PortOpenStatus::kAbsent);
     CHECK(!absent.IsOpen());
     CHECK(!absent.LastError().empty());
   }
+  // COM8 is not there: CreateFile says so, and its text comes with the error.
+  Win32SerialPort absent;
+  const PortOpenResult missing = absent.Open(kAbsentPort);
+  CHECK(missing.device == "\\\\.\\COM8");
+  CHECK(missing.systemError != 0);
+  CHECK(!missing.message.empty());
+}
+
+// A file that opens but is no serial device: GetCommState refuses it.
+TEST_CASE(AFileIsNotASerialDevice) {
+  char folder[MAX_PATH] = {};
+  char path[MAX_PATH] = {};
+  CHECK(GetTempPathA(sizeof folder, folder) != 0);
+  CHECK(GetTempFileNameA(folder, "kav", 0, path) != 0);
+  CHECK(kavlo::BindPortPath(9, path));
+  Win32SerialPort port;
+  const PortOpenResult result = port.Open(9);
+  CHECK(result.status == PortOpenStatus::kNotSerialDevice);
+  CHECK(result.device == path);
+  CHECK(result.systemError != 0);
+  CHECK(!port.IsOpen());
+  const PortOpenResult probe = kavlo::ProbePortPath(path);
+  CHECK(probe.status == PortOpenStatus::kNotSerialDevice);
+  kavlo::ClearPortPath(9);
+  DeleteFileA(path);
+  // A probe of the pty's port opens it and closes it again.
+  CHECK(kavlo::ProbePortPath("\\\\.\\COM1"));
+  Win32SerialPort after;
+  CHECK(after.Open(kPtyPort));
 }
 
 TEST_CASE(OpenMakesTheLineBinaryWithoutFlowControl) {

@@ -72,7 +72,7 @@ void RegisterDemoCommand(CommandSet& set) {
         // The download lines above named each file; with --quiet they were left out.
         size_t written = 0;
         for (const json& f : files)
-          if (f.contains("output") && !f.contains("skipped")) ++written;
+          if (!f.value("skipped", false)) ++written;
         say("Done: " + std::to_string(written) + " files in " + demo->folder + "/");
         if (!text)
           return s.Done({{"summary", summary},

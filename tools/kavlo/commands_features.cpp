@@ -40,16 +40,6 @@ int PrintFeature(Session& s, uint32_t code, const std::string& what) {
   return s.Done(FeatureValueJson(*record));
 }
 
-// The bytes of a capability record the control handed out, from the record itself: its kind
-// says which record it is, a choice list's count how many entries follow, a single value's type
-// how long the value is.
-size_t CapabilityBlockSize(const CapabilityHead* record) {
-  if (record->kind == CAP_CHOICE_LIST)
-    return ChoiceListSize(reinterpret_cast<const ChoiceListRecord*>(record)->entryCount);
-  if (record->kind == CAP_RANGE || record->kind == CAP_SIGNED_RANGE) return sizeof(RangeRecord);
-  return sizeof(CapabilityHead) + ValueSize(record->kind);
-}
-
 }  // namespace
 
 void RegisterFeatureCommands(CommandSet& set) {
@@ -167,20 +157,21 @@ void RegisterFeatureCommands(CommandSet& set) {
                              "which default to restore (default 1)");
 
   auto caps = Options<FeatureOptions>();
-  AddPlannedCommand(set, "caps", "print the values a feature can take (GetFeatureCapability)",
-                    [caps](Session&) {
-                      uint32_t code = 0;
-                      std::string error;
-                      if (!ParseCode(caps->code, code, error))
-                        return Refused(UsageError("caps CODE: " + error));
-                      return CommandPlan{[code, name = caps->code](Session& s) {
-                        CapabilityHead* record = nullptr;
-                        if (LONG r = s.Ctrl().GetFeatureCapability(LONG(code), &record); r != 0)
-                          return s.Failed(r, "reading the capability of " + name);
-                        TaskPtr<CapabilityHead> owned(record);
-                        return s.Done(CapabilityJson(record, CapabilityBlockSize(record)));
-                      }};
-                    })
+  AddPlannedCommand(
+      set, "caps", "print the values a feature can take (GetFeatureCapability)",
+      [caps](Session&) {
+        uint32_t code = 0;
+        std::string error;
+        if (!ParseCode(caps->code, code, error)) return Refused(UsageError("caps CODE: " + error));
+        return CommandPlan{[code, name = caps->code](Session& s) {
+          CapabilityHead* record = nullptr;
+          size_t size = 0;
+          if (LONG r = s.Ctrl().GetFeatureCapabilityAndSize(LONG(code), &record, &size); r != 0)
+            return s.Failed(r, "reading the capability of " + name);
+          TaskPtr<CapabilityHead> owned(record);
+          return s.Done(CapabilityJson(record, size));
+        }};
+      })
       ->add_option("CODE", caps->code, "four-character code")
       ->required();
 

@@ -5,7 +5,6 @@
 
 #include "commands.h"
 #include "json_records.h"
-#include "link/big_endian.h"
 #include "parse_values.h"
 
 namespace kavlo::cli {
@@ -44,20 +43,26 @@ bool CameraPath(const std::string& command, const std::string& text, HostFileRef
   return false;
 }
 
+// The big-endian 32-bit number at `bytes`.
+uint32_t Be32At(const uint8_t* bytes) {
+  return uint32_t(bytes[0]) << 24 | uint32_t(bytes[1]) << 16 | uint32_t(bytes[2]) << 8 |
+         uint32_t(bytes[3]);
+}
+
 // The items of a tag list block as GetFileTag hands it out for all tags: a big-endian count
 // and that many 40-byte items (name, type, 32 value bytes; 32-bit values big-endian).
 json TagItemsJson(const uint8_t* block) {
   json items = json::array();
-  const uint32_t count = wire::GetBe32(block);
+  const uint32_t count = Be32At(block);
   for (uint32_t i = 0; i < count; ++i) {
     const uint8_t* item = block + 4 + size_t(i) * kTagItemBytes;
     FeatureValueRecord record{};
-    record.featureCode = wire::GetBe32(item);
-    record.valueType = wire::GetBe32(item + 4);
+    record.featureCode = Be32At(item);
+    record.valueType = Be32At(item + 4);
     if (record.valueType == TAG_BLOCK16 || record.valueType == TAG_TEXT)
       std::memcpy(&record.value, item + 8, ValueSize(record.valueType));
     else
-      record.value.integer = int32_t(wire::GetBe32(item + 8));
+      record.value.integer = int32_t(Be32At(item + 8));
     items.push_back(FeatureValueJson(record));
   }
   return items;

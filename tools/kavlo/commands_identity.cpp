@@ -7,9 +7,12 @@ namespace kavlo::cli {
 using nlohmann::json;
 
 void RegisterIdentityCommands(CommandSet& set) {
-  AddCommand(set, "detect", "find the camera and print the COM port it answers on", [](Session& s) {
+  AddCommand(set, "detect", "find the camera and print its COM port and device", [](Session& s) {
     if (LONG r = s.Ctrl().Connect(TRUE); r != 0) return s.Failed(r, "finding the camera");
-    return s.Done({{"actualPort", s.Ctrl().ActualPort()}});
+    PortDiagnostics ports;
+    if (LONG r = s.Ctrl().GetPortDiagnostics(&ports); r != 0)
+      return s.Failed(r, "reading the port in use");
+    return s.Done({{"actualPort", ports.actualPort}, {"device", ports.actualDevice}});
   });
   AddCommand(set, "identity", "print the camera's identity (GetSpecification)", [](Session& s) {
     SpecificationRecord record{};

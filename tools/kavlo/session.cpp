@@ -9,9 +9,8 @@
 #include "host_proxy.h"
 #include "json_records.h"
 #include "kavlo/host.h"
+#include "kavlo/ports.h"
 #include "kavlo/results.h"
-#include "link/port_names.h"
-#include "link/posix_serial_port.h"
 #include "terminal_progress.h"
 
 namespace kavlo::cli {
@@ -86,20 +85,24 @@ int Session::Start() {
   if (int status = ApplyLinkSettings(fixedPort); status != kExitOk) return status;
   if (fixedPort) {
     const LONG result = ctrl_->Connect(TRUE);
-    if (result != 0) return Failed(result, "connecting to the camera" + PortTrouble());
+    if (result != 0) return ConnectFailed(result);
   }
   progressRegistered_ = SUCCEEDED(
       RegisterTerminalProgress(!options_.quiet && !options_.json && ::isatty(STDERR_FILENO)));
   return kExitOk;
 }
 
-std::string Session::PortTrouble() const {
-  if (options_.port.empty()) return "";
-  // The control only says that no camera answered; a port that cannot be opened at all (missing,
-  // in use by another program, not a terminal) is worth naming. The probe closes it again at once.
-  PosixSerialPort probe;
-  if (probe.Open(kFixedPort)) return " on " + options_.port;
-  return " on " + options_.port + " (" + probe.LastError() + ")";
+int Session::ConnectFailed(LONG result) {
+  const std::string port = camera_ ? camera_->SlavePath() : options_.port;
+  const std::string what = "connecting to the camera on " + port;
+  // A port that would not open at all is the real cause: say why rather than that no camera
+  // answered.
+  PortDiagnostics diagnostics;
+  if (result == RESULT_NO_CAMERA && ctrl_->GetPortDiagnostics(&diagnostics) == 0) {
+    const PortAttempt* last = diagnostics.LastAttempt();
+    if (last && !last->open) return Failed(result, what, PortOpenMessage(last->open, port));
+  }
+  return Failed(result, what);
 }
 
 int Session::ApplyLinkSettings(bool fixedPort) {
@@ -133,15 +136,15 @@ int Session::Done(json object) {
   return kExitOk;
 }
 
-int Session::Failed(LONG result, const std::string& what) {
-  std::string sentence = ResultMessage(result);
-  if (IsCameraStatusResult(result))
-    sentence += " (camera status " + std::to_string(RESULT_CAMERA_STATUS_BASE - result) + ")";
+int Session::Failed(LONG result, const std::string& what, const std::string& cause) {
+  // ResultMessage names a camera status itself.
+  const std::string sentence = cause.empty() ? std::string(ResultMessage(result)) : cause;
   std::fprintf(stderr, "kavlo: %s failed: %s (%s, %d)\n", ForTerminal(what).c_str(),
-               sentence.c_str(), ResultName(result), static_cast<int>(result));
+               ForTerminal(sentence).c_str(), ResultName(result), static_cast<int>(result));
   if (options_.json) {
     json out = ResultJson(result);
     out["message"] = what + " failed: " + sentence;
+    if (result == RESULT_NO_CAMERA) out["ports"] = PortsTriedJson();
     std::printf("%s\n", DumpJson(out).c_str());
     std::fflush(stdout);
   }
@@ -156,6 +159,23 @@ int Session::LocalFailure(const std::string& message) {
     std::fflush(stdout);
   }
   return kExitFailed;
+}
+
+json Session::PortsTriedJson() const {
+  json ports = json::array();
+  PortDiagnostics diagnostics;
+  if (ctrl_->GetPortDiagnostics(&diagnostics) != 0) return ports;
+  for (const PortAttempt& attempt : diagnostics.attempts) {
+    const PortOpenResult& open = attempt.open;
+    ports.push_back({{"port", attempt.port},
+                     {"device", open.device},
+                     {"status", PortOpenStatusName(open.status)},
+                     {"systemError", open.systemError},
+                     {"systemMessage", open.message},
+                     {"group", open.group.empty() ? json() : json(open.group)},
+                     {"cameraAnswered", attempt.cameraAnswered}});
+  }
+  return ports;
 }
 
 void Session::Say(const std::string& line) const {

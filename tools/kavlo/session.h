@@ -55,8 +55,9 @@ class Session {
   // fields for a person. Returns kExitOk.
   int Done(nlohmann::json object);
   // Reports a failed member: `what` ("reading the status") with the code's name, number and
-  // sentence, on stderr and (--json) as a JSON object. Returns kExitFailed.
-  int Failed(LONG result, const std::string& what);
+  // sentence (or `cause` in its place, when given), on stderr and (--json) as a JSON object; a
+  // RESULT_NO_CAMERA object also lists the ports tried ("ports"). Returns kExitFailed.
+  int Failed(LONG result, const std::string& what, const std::string& cause = {});
   // Reports a local failure that has no result code (a file that cannot be written). Returns
   // kExitFailed.
   int LocalFailure(const std::string& message);
@@ -70,9 +71,12 @@ class Session {
   void ExpectTransfer(uint64_t bytes);
 
  private:
-  // After a failed connect with --port: " on PATH", and why the port cannot be opened if it
-  // cannot (missing, in use, not a terminal). Empty without --port.
-  std::string PortTrouble() const;
+  // Reports the failed connect on the fixed port: why the port would not open when it did not,
+  // else the result's own sentence. Returns kExitFailed.
+  int ConnectFailed(LONG result);
+  // Each port the last connect tried: {port, device, status, systemError, systemMessage, group,
+  // cameraAnswered}.
+  nlohmann::json PortsTriedJson() const;
   // --baud (SetFeature 'baud') and, on a fixed port, SetFeature 'cmpt' 1.
   int ApplyLinkSettings(bool fixedPort);
 

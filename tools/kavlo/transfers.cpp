@@ -48,6 +48,15 @@ struct GlobalBlock {
   }
 };
 
+// The record of a file get-all did not download: the keys of a downloaded one (its size and,
+// without a local name, its output null), "skipped" and the reason.
+json NotDownloaded(const std::string& path, const DataType& type, const std::string& output,
+                   const std::string& reason) {
+  return {{"path", path},    {"type", type.name},
+          {"size", nullptr}, {"output", output.empty() ? json() : json(output)},
+          {"skipped", true}, {"reason", reason}};
+}
+
 bool IsFolderPath(const std::string& path) {
   return !path.empty() && path.back() == '/';
 }
@@ -154,7 +163,7 @@ int DownloadAll(Session& s, const std::string& folder, bool skipExisting, bool o
     std::string local;
     if (!LocalPathForCamera(path, local, error)) {
       s.Say("skipping " + path + ": " + error);
-      files.push_back({{"path", path}, {"skipped", true}, {"reason", error}});
+      files.push_back(NotDownloaded(path, *FindType(FourCC("file")), "", error));
       continue;
     }
     const size_t slash = local.rfind('/');
@@ -169,10 +178,7 @@ int DownloadAll(Session& s, const std::string& folder, bool skipExisting, bool o
       switch (DecideForExisting(LocalNameExists(output), skipExisting, overwrite)) {
         case ExistingFileAction::kSkip:
           s.Say("skipping " + path + ": " + output + " exists");
-          files.push_back({{"path", path},
-                           {"type", FindType(type)->name},
-                           {"output", output},
-                           {"skipped", true}});
+          files.push_back(NotDownloaded(path, *FindType(type), output, output + " exists"));
           continue;
         case ExistingFileAction::kRefuse:
           return s.LocalFailure(output + " exists already (give --skip-existing or --overwrite)");
@@ -185,6 +191,7 @@ int DownloadAll(Session& s, const std::string& folder, bool skipExisting, bool o
       if (int status = DownloadToFile(s, cameraBytes, type, output, overwrite, record, path);
           status != kExitOk)
         return status;
+      record["skipped"] = false;
       files.push_back(record);
     }
   }

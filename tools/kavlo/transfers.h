@@ -30,7 +30,10 @@ int DownloadToFile(Session& s, const std::string& cameraPath, uint32_t type,
 
 // Downloads every file of the camera below `folder` (the camera's folders become local folders,
 // one per drive), skipping files that exist when `skipExisting`, and also each picture's
-// thumbnail as NAME.thumb.bmp when `thumbnails`. On success `files` lists what was written.
+// thumbnail as NAME.thumb.bmp when `thumbnails`. On success `files` has an entry per file with
+// the keys of DownloadToFile's record and "skipped"; one not downloaded (its camera name cannot be
+// made safe here, or its local file exists) has "skipped": true, a "reason", and size null (output
+// null too when there is no local name).
 int DownloadAll(Session& s, const std::string& folder, bool skipExisting, bool overwrite,
                 bool thumbnails, nlohmann::json& files);
 

@@ -9,6 +9,7 @@
 #include <unordered_set>
 
 #include "kavlo/platform.h"
+#include "platform/no_throw.h"
 #include "platform/posix/accounting.h"
 
 namespace {
@@ -44,10 +45,15 @@ BSTR AllocateString(const OLECHAR* source, size_t length) {
   else
     std::memset(text, 0, bytes);
   text[length] = u'\0';
-  StringTable& t = Table();
-  {
+  const bool recorded = kavlo::CatchAsValue(false, [&] {
+    StringTable& t = Table();
     std::lock_guard<std::mutex> lock(t.mutex);
     t.strings.insert(text);
+    return true;
+  });
+  if (!recorded) {
+    std::free(base);
+    return nullptr;
   }
   detail::NoteAllocated(AllocKind::kString);
   return text;
@@ -82,12 +88,11 @@ UINT SysStringLen(BSTR bstr) {
 // refused (and counted as a bad free) without being touched.
 void SysFreeString(BSTR bstrString) {
   if (!bstrString) return;
-  StringTable& t = Table();
-  bool known;
-  {
+  const bool known = kavlo::CatchAsValue(false, [&] {
+    StringTable& t = Table();
     std::lock_guard<std::mutex> lock(t.mutex);
-    known = t.strings.erase(bstrString) == 1;
-  }
+    return t.strings.erase(bstrString) == 1;
+  });
   if (!known) {
     detail::NoteBadFree();
     return;

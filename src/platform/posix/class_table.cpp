@@ -7,6 +7,7 @@
 
 #include "kavlo/host.h"
 #include "platform/guid.h"
+#include "platform/no_throw.h"
 
 namespace kavlo {
 
@@ -28,12 +29,17 @@ HRESULT RegisterClassObject(REFCLSID clsid, IClassFactory* factory) {
   if (!factory) return E_POINTER;
   factory->AddRef();
   IClassFactory* replaced = nullptr;
-  ClassTable& t = Table();
-  {
+  const HRESULT hr = CatchAsHresult([&] {
+    ClassTable& t = Table();
     std::lock_guard<std::mutex> lock(t.mutex);
-    IClassFactory*& slot = t.factories[clsid];
+    IClassFactory*& slot = t.factories[clsid];  // running out of memory here changes nothing
     replaced = slot;
     slot = factory;
+    return S_OK;
+  });
+  if (FAILED(hr)) {
+    factory->Release();
+    return hr;
   }
   if (replaced) replaced->Release();
   return S_OK;
@@ -41,14 +47,16 @@ HRESULT RegisterClassObject(REFCLSID clsid, IClassFactory* factory) {
 
 HRESULT RevokeClassObject(REFCLSID clsid) {
   IClassFactory* factory = nullptr;
-  ClassTable& t = Table();
-  {
+  const HRESULT hr = CatchAsHresult([&] {
+    ClassTable& t = Table();
     std::lock_guard<std::mutex> lock(t.mutex);
     auto it = t.factories.find(clsid);
     if (it == t.factories.end()) return REGDB_E_CLASSNOTREG;
     factory = it->second;
     t.factories.erase(it);
-  }
+    return S_OK;
+  });
+  if (FAILED(hr)) return hr;
   factory->Release();
   return S_OK;
 }
@@ -57,15 +65,18 @@ HRESULT CreateClassInstance(REFCLSID clsid, REFIID iid, void** object) {
   if (!object) return E_POINTER;
   *object = nullptr;
   IClassFactory* factory = nullptr;
-  ClassTable& t = Table();
-  {
+  HRESULT hr = CatchAsHresult([&] {
+    ClassTable& t = Table();
     std::lock_guard<std::mutex> lock(t.mutex);
     auto it = t.factories.find(clsid);
     if (it == t.factories.end()) return REGDB_E_CLASSNOTREG;
     factory = it->second;
     factory->AddRef();  // kept alive while it works, even if revoked meanwhile
-  }
-  HRESULT hr = factory->CreateInstance(nullptr, iid, object);
+    return S_OK;
+  });
+  if (FAILED(hr)) return hr;
+  // A factory that throws is someone else's fault, but its exception stops here.
+  hr = CatchAsHresult([&] { return factory->CreateInstance(nullptr, iid, object); });
   factory->Release();
   if (FAILED(hr)) *object = nullptr;
   return hr;

@@ -6,7 +6,11 @@
 #include <unordered_map>
 
 #include "kavlo/platform.h"
+#include "platform/no_throw.h"
 #include "platform/posix/accounting.h"
+#if KAVLO_ALLOC_TESTING
+#include "platform/alloc_testing.h"
+#endif
 
 namespace {
 
@@ -23,6 +27,25 @@ TaskTable& Table() {
   return table;
 }
 
+// Records a new block; false (the block not recorded) when the table cannot grow.
+bool Record(void* block, size_t size) {
+  return kavlo::CatchAsValue(false, [&] {
+    TaskTable& t = Table();
+    std::lock_guard<std::mutex> lock(t.mutex);
+    t.blocks.emplace(block, size);
+    return true;
+  });
+}
+
+// Forgets a block; false when it was not a live one.
+bool Forget(void* block) {
+  return kavlo::CatchAsValue(false, [&] {
+    TaskTable& t = Table();
+    std::lock_guard<std::mutex> lock(t.mutex);
+    return t.blocks.erase(block) == 1;
+  });
+}
+
 }  // namespace
 
 // Allocates cb bytes (contents undefined; a request of 0 bytes still gives a block). Returns null
@@ -32,10 +55,9 @@ void* CoTaskMemAlloc(SIZE_T cb) {
   if (!detail::AdmitAllocation(AllocKind::kTask)) return nullptr;
   void* block = std::malloc(cb > 0 ? cb : 1);
   if (!block) return nullptr;
-  TaskTable& t = Table();
-  {
-    std::lock_guard<std::mutex> lock(t.mutex);
-    t.blocks.emplace(block, cb);
+  if (!Record(block, cb)) {
+    std::free(block);
+    return nullptr;
   }
   detail::NoteAllocated(AllocKind::kTask);
   return block;
@@ -45,19 +67,15 @@ void* CoTaskMemAlloc(SIZE_T cb) {
 // refused (and counted as a bad free) without being touched.
 void CoTaskMemFree(void* pv) {
   if (!pv) return;
-  TaskTable& t = Table();
-  bool known;
-  {
-    std::lock_guard<std::mutex> lock(t.mutex);
-    known = t.blocks.erase(pv) == 1;
-  }
-  if (!known) {
+  if (!Forget(pv)) {
     detail::NoteBadFree();
     return;
   }
   std::free(pv);
   detail::NoteFreed(AllocKind::kTask);
 }
+
+#if KAVLO_ALLOC_TESTING
 
 namespace kavlo {
 
@@ -75,3 +93,5 @@ size_t TaskBlockSize(const void* block) {
 }
 
 }  // namespace kavlo
+
+#endif

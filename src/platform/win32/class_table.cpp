@@ -7,6 +7,7 @@
 
 #include "kavlo/host.h"
 #include "platform/guid.h"
+#include "platform/no_throw.h"
 
 namespace kavlo {
 
@@ -31,22 +32,28 @@ HRESULT RegisterClassObject(REFCLSID clsid, IClassFactory* factory) {
   HRESULT hr =
       CoRegisterClassObject(clsid, factory, CLSCTX_INPROC_SERVER, REGCLS_MULTIPLEUSE, &cookie);
   if (FAILED(hr)) return hr;
-  Registrations& t = Table();
-  std::lock_guard<std::mutex> lock(t.mutex);
-  t.cookies[clsid] = cookie;
-  return S_OK;
+  hr = CatchAsHresult([&] {
+    Registrations& t = Table();
+    std::lock_guard<std::mutex> lock(t.mutex);
+    t.cookies[clsid] = cookie;
+    return S_OK;
+  });
+  if (FAILED(hr)) CoRevokeClassObject(cookie);  // not recorded: it could never be revoked later
+  return hr;
 }
 
 HRESULT RevokeClassObject(REFCLSID clsid) {
   DWORD cookie = 0;
-  {
+  const HRESULT hr = CatchAsHresult([&] {
     Registrations& t = Table();
     std::lock_guard<std::mutex> lock(t.mutex);
     auto it = t.cookies.find(clsid);
     if (it == t.cookies.end()) return REGDB_E_CLASSNOTREG;
     cookie = it->second;
     t.cookies.erase(it);
-  }
+    return S_OK;
+  });
+  if (FAILED(hr)) return hr;
   return CoRevokeClassObject(cookie);
 }
 

@@ -123,6 +123,37 @@ TEST_CASE(ControlIsMadeByItsFactoryAndAnswersThroughIDispatch) {
   VariantClear(&result);
   VariantClear(&variable);
 
+  // IsConnected's BOOL* takes a dispatch boolean by reference, VT_BYREF | VT_BOOL, and writes
+  // VARIANT_FALSE (no camera is connected); a variable holding a boolean, passed by reference as
+  // a script passes its variables, stays a boolean.
+  VARIANT_BOOL flag = VARIANT_TRUE;
+  VARIANT boolean;
+  VariantInit(&boolean);
+  boolean.vt = VT_BYREF | VT_BOOL;
+  boolean.pboolVal = &flag;
+  VariantInit(&result);
+  CHECK(Call(control, 12, DISPATCH_METHOD, &boolean, 1, &result) == S_OK);
+  CHECK_EQ(int{result.vt}, int{VT_ERROR});
+  CHECK_EQ(long{result.scode}, 0L);
+  CHECK_EQ(int{flag}, int{VARIANT_FALSE});
+  VARIANT scriptVariable;
+  VariantInit(&scriptVariable);
+  scriptVariable.vt = VT_BOOL;
+  scriptVariable.boolVal = VARIANT_TRUE;
+  VARIANT byVariable;
+  VariantInit(&byVariable);
+  byVariable.vt = VT_BYREF | VT_VARIANT;
+  byVariable.pvarVal = &scriptVariable;
+  VariantInit(&result);
+  CHECK(Call(control, 12, DISPATCH_METHOD, &byVariable, 1, &result) == S_OK);
+  CHECK_EQ(int{scriptVariable.vt}, int{VT_BOOL});
+  CHECK_EQ(int{scriptVariable.boolVal}, int{VARIANT_FALSE});
+  // A null boolean reaches the member as a null pointer, which it refuses.
+  boolean.pboolVal = nullptr;
+  VariantInit(&result);
+  CHECK(Call(control, 12, DISPATCH_METHOD, &boolean, 1, &result) == S_OK);
+  CHECK_EQ(long{result.scode}, -100008L);
+
   control->Release();
   CHECK(canUnload() == S_OK);
 }
