@@ -16,10 +16,10 @@
 
 #include "alloc_scope.h"
 #include "control_progress_recorder.h"
-#include "cxx_alloc_failure.h"
 #include "emulator/emulated_world.h"
 #include "emulator/protocol_engine.h"
 #include "kavlo/kavlo_ctrl.h"
+#include "platform/alloc_testing.h"
 #include "platform/strings.h"
 #include "transfer_fixture.h"
 
@@ -32,7 +32,7 @@ enum class PortFault { kNone, kOutOfMemory, kOther };
 // Runs `f` with the failures paused.
 template <typename F>
 auto Paused(F f) {
-  cxx_alloc::Pause pause;
+  AllocationTestingPause pause;
   return f();
 }
 
@@ -42,7 +42,7 @@ class CameraPort final : public SerialPort {
   CameraPort(std::unique_ptr<SerialPort> port, PortFault& fault)
       : port_(std::move(port)), fault_(fault) {}
   ~CameraPort() override {
-    cxx_alloc::Pause pause;
+    AllocationTestingPause pause;
     port_.reset();
   }
 
@@ -114,7 +114,7 @@ class CameraClock final : public Clock {
   explicit CameraClock(Clock& clock) : clock_(clock) {}
   uint32_t NowMs() override { return clock_.NowMs(); }
   void Wait(uint32_t ms) override {
-    cxx_alloc::Pause pause;
+    AllocationTestingPause pause;
     clock_.Wait(ms);
   }
 
@@ -134,7 +134,7 @@ class HostProgress final : public RecordingProgress {
   HRESULT STDMETHODCALLTYPE Invoke(DISPID id, REFIID riid, LCID lcid, WORD flags,
                                    DISPPARAMS* params, VARIANT* result, EXCEPINFO* excepInfo,
                                    UINT* argErr) override {
-    cxx_alloc::Pause pause;
+    AllocationTestingPause pause;
     return RecordingProgress::Invoke(id, riid, lcid, flags, params, result, excepInfo, argErr);
   }
 
@@ -160,12 +160,12 @@ struct ThrowingProxy final : IHostProxy {
 // A control on an emulated camera on COM1 with a picture, a host proxy and a progress window.
 struct Rig {
   Rig() {
-    cxx_alloc::Pause pause;
+    AllocationTestingPause pause;
     emu::FileSystemModel& fs = camera.Model().files;
     fs.AddFolder(1, "DCIM/");
     fs.AddFile(1, "DCIM/", "A.JPG", PatternBytes(9000));
     registered = SUCCEEDED(RegisterProgressControl([this]() -> ProgressControlBase* {
-      cxx_alloc::Pause paused;
+      AllocationTestingPause paused;
       return new HostProgress(progress, throwOnText);
     }));
     upload = NewBlock(PatternBytes(5000, 7));
@@ -174,7 +174,7 @@ struct Rig {
         [this, ports]() -> std::unique_ptr<SerialPort> {
           std::unique_ptr<SerialPort> virtualPort;
           {
-            cxx_alloc::Pause paused;
+            AllocationTestingPause paused;
             virtualPort = ports();
           }
           return std::make_unique<CameraPort>(std::move(virtualPort), portFault);
@@ -183,7 +183,7 @@ struct Rig {
     ctrl->Initialize(&proxy);
   }
   ~Rig() {
-    cxx_alloc::Pause pause;
+    AllocationTestingPause pause;
     ctrl.reset();
     GlobalFree(upload);
     RevokeClassObject(CLSID_ProgressControl);
@@ -225,7 +225,7 @@ const std::vector<TextMember>& TextMembers() {
       {"Connect searching in its window", false,
        [](Rig& rig) {
          const LONG r = rig.ctrl->Connect(TRUE);
-         cxx_alloc::Pause pause;
+         AllocationTestingPause pause;
          EXPECT_EQ(rig.Connected(), r == 0);
          EXPECT_EQ(rig.world.OpenPorts(), r == 0 ? std::vector<int>{1} : std::vector<int>{});
          return r;
@@ -235,7 +235,7 @@ const std::vector<TextMember>& TextMembers() {
          HGLOBAL data = nullptr;
          LONG size = 0;
          const LONG r = rig.ctrl->GetData(kDataFile, &kPicture, 0, &data, &size);
-         cxx_alloc::Pause pause;
+         AllocationTestingPause pause;
          if (r == 0) {
            EXPECT_EQ(BlockBytes(data), PatternBytes(9000));
          } else {
@@ -247,7 +247,7 @@ const std::vector<TextMember>& TextMembers() {
       {"SetData of a file in its window", true,
        [](Rig& rig) {
          const LONG r = rig.ctrl->SetData(kDataFile, &kUpload, 0, rig.upload, 5000);
-         cxx_alloc::Pause pause;
+         AllocationTestingPause pause;
          const emu::EmulatedFile* up = rig.camera.Model().files.FindFile(1, "DCIM/", "UP.JPG");
          if (r == 0) {
            EXPECT_TRUE(up && up->content == PatternBytes(5000, 7));
@@ -258,7 +258,7 @@ const std::vector<TextMember>& TextMembers() {
        [](Rig& rig) {
          BSTR caption = rig.ctrl->GetCaption();
          if (!caption) return LONG(RESULT_OUT_OF_MEMORY);
-         cxx_alloc::Pause pause;
+         AllocationTestingPause pause;
          EXPECT_EQ(BstrToUtf8(caption), "Ostrel Camera (Serial)");
          SysFreeString(caption);
          return LONG(0);
@@ -277,9 +277,9 @@ TEST(MemberExceptions, EachFailedCxxAllocationOfAMemberThatBuildsTextsGivesAResu
       if (row.connectFirst) {
         ASSERT_EQ(rig.ctrl->Connect(TRUE), 0);
       }
-      const uint64_t before = cxx_alloc::Made();
+      const uint64_t before = AllocationsMade(AllocKind::kCxx);
       ASSERT_EQ(row.call(rig), 0);
-      needed = cxx_alloc::Made() - before;
+      needed = AllocationsMade(AllocKind::kCxx) - before;
     }
     EXPECT_GT(needed, 0u);  // the member does build something
 
@@ -296,16 +296,16 @@ TEST(MemberExceptions, EachFailedCxxAllocationOfAMemberThatBuildsTextsGivesAResu
       }
       AllocationScope scope;
       const int windows = rig.progress.created;
-      const uint64_t injected = cxx_alloc::Injected();
-      cxx_alloc::FailNth(n);
+      const uint64_t injected = InjectedFailures();
+      FailNthAllocation(n, AllocKind::kCxx);
       LONG r = 0;
       try {
         r = row.call(rig);
       } catch (...) {
         ADD_FAILURE() << "an exception left the member";
       }
-      cxx_alloc::Clear();
-      if (cxx_alloc::Injected() == injected) break;  // past the member's last allocation
+      ClearAllocationFailures();
+      if (InjectedFailures() == injected) break;  // past the member's last allocation
       EXPECT_TRUE(r == 0 || r == RESULT_OUT_OF_MEMORY) << r;
       if (r == RESULT_OUT_OF_MEMORY) {
         ++failed;
