@@ -29,21 +29,21 @@ LONG CameraChannel::Connect() {
 }
 
 LONG CameraChannel::Exchange(uint16_t command) {
-  const int32_t r = Transfer(command, nullptr, 0);
-  if (r >= 0) return 0;
-  control_.Connect(FALSE);  // the drop after a failed exchange
-  return r == RESULT_OUT_OF_MEMORY ? RESULT_OUT_OF_MEMORY : RESULT_COMM_FAILED;
+  return AfterExchange(Transfer(command, nullptr, 0));
 }
 
 LONG CameraChannel::Exchange(std::span<const uint8_t> message) {
-  // A message longer than a command can be is refused by the link before anything is sent; its
-  // length is passed on unchanged so that it is.
+  // A message longer than a command can be goes to the link as length -1, which the link
+  // refuses before anything is sent.
   const int32_t length =
       message.size() > size_t{kMaxCommandLength} ? -1 : static_cast<int32_t>(message.size());
-  const int32_t r = Transfer(0, message.data() ? message.data() : &kNoMessage, length);
-  if (r >= 0) return 0;
-  control_.Connect(FALSE);
-  return r == RESULT_OUT_OF_MEMORY ? RESULT_OUT_OF_MEMORY : RESULT_COMM_FAILED;
+  return AfterExchange(Transfer(0, message.data() ? message.data() : &kNoMessage, length));
+}
+
+LONG CameraChannel::AfterExchange(int32_t exchanged) {
+  if (exchanged >= 0) return 0;
+  control_.Connect(FALSE);  // the drop after a failed exchange
+  return exchanged == RESULT_OUT_OF_MEMORY ? RESULT_OUT_OF_MEMORY : RESULT_COMM_FAILED;
 }
 
 LONG CameraChannel::Status() const {
@@ -89,11 +89,7 @@ LONG CameraChannel::MakeLink(const PortFactory& ports) {
 }
 
 void CameraChannel::DestroyLink() noexcept {
-  try {
-    link_.reset();  // closes the port
-  } catch (...) {
-    // A port that throws while it closes is gone all the same.
-  }
+  link_.reset();  // closes the port
 }
 
 bool CameraChannel::OpenLink(int port, uint32_t speed) {

@@ -79,7 +79,11 @@ class CameraChannel {
   const PortOpenResult* LastPortOpen() const;
 
  private:
+  // The link's exchange, whatever the port does: its result, RESULT_OUT_OF_MEMORY when an
+  // allocation threw, RESULT_COMM_FAILED for any other exception or without a link.
   int32_t Transfer(uint16_t command, const uint8_t* message, int32_t length);
+  // The members' step after an exchange: 0, or the drop of the link and the failure.
+  LONG AfterExchange(int32_t exchanged);
 
   ControlCore& control_;
   Clock& clock_;
