@@ -55,7 +55,7 @@ Outcome Run(size_t fileSize, uint32_t chunkSize) {
 
   kavlo::CKavloCtrl ctrl(world.Ports(), &world.Clock());
   if (ctrl.Connect(TRUE) != 0) return out;
-  const double bitsPerMs = ctrl.Link()->CurrentBaudRate() / 1000.0;
+  const double bitsPerMs = world.Line(1)->HostRate() / 1000.0;  // the rate the link runs at
 
   // Before answering each read, the camera adds up the line time of what crossed the wire since
   // the last one and empties the log (so the log does not grow with the file), and the heap in

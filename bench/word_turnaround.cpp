@@ -34,6 +34,7 @@
 #include "emulator/command_table.h"
 #include "kavlo/clock.h"
 #include "link/big_endian.h"
+#include "link/message_header.h"
 #include "link/posix_serial_port.h"
 #include "link/serial_link.h"
 
@@ -176,11 +177,8 @@ int main() {
   }
 
   std::vector<uint8_t> command(kCommandBytes, 0xC3);
-  kavlo::wire::PutBe32(command.data(), static_cast<uint32_t>(kCommandBytes - 4));
-  command[4] = 1;
-  command[5] = command[6] = command[7] = 0;
-  kavlo::wire::PutBe16(command.data() + 8, kBenchCommand);
-  kavlo::wire::PutBe16(command.data() + 10, 0);
+  kavlo::wire::BuildCommandHeader(command.data(), static_cast<uint32_t>(kCommandBytes),
+                                  kBenchCommand);
 
   const auto exchange = [&] {
     return link.Exchange(kBenchCommand, command.data(), kCommandBytes) == 0 &&

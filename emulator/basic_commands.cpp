@@ -2,6 +2,7 @@
 // and 120 (last error).
 #include "emulator/basic_model.h"
 #include "emulator/camera_model.h"
+#include "emulator/camera_protocol.h"
 #include "emulator/command_table.h"
 
 namespace kavlo::emu {
@@ -15,38 +16,41 @@ uint8_t Bcd(unsigned v) {
 CommandReply IdentityList(const CommandRequest&, CameraModel& model) {
   const BasicModel& basic = model.basic;
   CommandReply reply;
-  reply.Be32(basic.identityCountOverride.value_or(static_cast<uint32_t>(basic.identity.size())));
-  for (const TagItemData& item : basic.identity) {
-    reply.Be32(item.name).Be32(item.type);
-    reply.Append(item.value);
-  }
+  reply.Be32At(layout::TagList::kCount,
+               basic.identityCountOverride.value_or(static_cast<uint32_t>(basic.identity.size())));
+  for (size_t i = 0; i < basic.identity.size(); ++i) AppendTagItem(reply, i, basic.identity[i]);
   return reply;
 }
 
 CommandReply StateWords(const CommandRequest&, CameraModel& model) {
+  using Words = layout::StateWords;
+  const auto& words = model.basic.stateWords;
   CommandReply reply;
-  for (uint32_t w : model.basic.stateWords) reply.Be32(w);
-  return reply;
+  reply.Be32At(Words::kWord0, words[0]).Be32At(Words::kWord1, words[1]);
+  return reply.Be32At(Words::kWord2, words[2]);
 }
 
 CommandReply ExtraWords(const CommandRequest&, CameraModel& model) {
+  using Words = layout::ExtraWords;
+  const auto& words = model.basic.extraWords;
   CommandReply reply;
-  for (uint32_t w : model.basic.extraWords) reply.Be32(w);
-  return reply;
+  return reply.Be32At(Words::kWord0, words[0]).Be32At(Words::kWord1, words[1]);
 }
 
 CommandReply Clock(const CommandRequest&, CameraModel& model) {
   CommandReply reply;
-  reply.Be32(model.basic.clock.DateWord()).Be32(model.basic.clock.TimeWord());
-  return reply;
+  reply.Be32At(layout::ClockWords::kDate, model.basic.clock.DateWord());
+  return reply.Be32At(layout::ClockWords::kTime, model.basic.clock.TimeWord());
 }
 
 CommandReply LastError(const CommandRequest&, CameraModel& model) {
+  using Error = layout::LastError;
   CommandReply reply;
-  if (!model.basic.error) return reply.Be32(0);
+  if (!model.basic.error) return reply.Be32At(layout::kPayload, 0);  // no error: one zero word
   const CameraError& error = *model.basic.error;
-  reply.Be32(error.time.DateWord()).Be32(error.time.TimeWord()).Be32(error.code);
-  return reply.Text(error.text, 64);
+  reply.Be32At(Error::kDate, error.time.DateWord()).Be32At(Error::kTime, error.time.TimeWord());
+  reply.Be32At(Error::kCode, error.code);
+  return reply.TextAt(Error::kText, error.text, Error::kTextSize);
 }
 
 }  // namespace
@@ -58,14 +62,14 @@ TagItemData TagItemData::Integer(uint32_t name, uint32_t v, uint32_t type) {
 }
 
 TagItemData TagItemData::Text(uint32_t name, const std::string& text) {
-  TagItemData item{name, TAG_TEXT, {}};
+  TagItemData item{name, kTagText, {}};
   for (size_t i = 0; i < text.size() && i < item.value.size(); ++i)
     item.value[i] = static_cast<uint8_t>(text[i]);
   return item;
 }
 
 TagItemData TagItemData::Block16(uint32_t name, const std::array<uint8_t, 16>& block) {
-  TagItemData item{name, TAG_BLOCK16, {}};
+  TagItemData item{name, kTagBlock16, {}};
   for (size_t i = 0; i < block.size(); ++i) item.value[i] = block[i];
   return item;
 }
@@ -78,12 +82,19 @@ uint32_t CameraDateTime::TimeWord() const {
   return uint32_t{Bcd(hour)} << 16 | uint32_t{Bcd(minute)} << 8 | Bcd(second);
 }
 
+void AppendTagItem(CommandReply& reply, size_t index, const TagItemData& item) {
+  const size_t at = layout::TagList::kItems + layout::TagList::kItemSize * index;
+  reply.Be32At(at + layout::TagList::kItemName, item.name);
+  reply.Be32At(at + layout::TagList::kItemType, item.type);
+  reply.BytesAt(at + layout::TagList::kItemValue, item.value);
+}
+
 void InstallBasicCommands(CommandTable& table) {
-  table.Add(0x01, IdentityList);
-  table.Add(0x03, StateWords);
-  table.Add(0x44, ExtraWords);
-  table.Add(0x70, Clock);
-  table.Add(0x78, LastError);
+  table.Add(command::kIdentityList, IdentityList);
+  table.Add(command::kStateWords, StateWords);
+  table.Add(command::kExtraWords, ExtraWords);
+  table.Add(command::kClock, Clock);
+  table.Add(command::kLastError, LastError);
 }
 
 }  // namespace kavlo::emu

@@ -8,21 +8,21 @@
 #include <string>
 #include <vector>
 
-#include "kavlo/records.h"
+#include "emulator/camera_protocol.h"
 
 namespace kavlo::emu {
 
 // One item of a camera property list: name, type and the 32 bytes of its value as sent.
 struct TagItemData {
   uint32_t name = 0;
-  uint32_t type = TAG_INTEGER;
+  uint32_t type = kTagInteger;
   std::array<uint8_t, 32> value{};
 
-  // A TAG_INTEGER item (or an item of another 32-bit type) with `v` big-endian in bytes 0-3.
-  static TagItemData Integer(uint32_t name, uint32_t v, uint32_t type = TAG_INTEGER);
-  // A TAG_TEXT item: `text` cut to 32 bytes, zero-padded.
+  // A kTagInteger item (or an item of another 32-bit type) with `v` big-endian in bytes 0-3.
+  static TagItemData Integer(uint32_t name, uint32_t v, uint32_t type = kTagInteger);
+  // A kTagText item: `text` cut to 32 bytes, zero-padded.
   static TagItemData Text(uint32_t name, const std::string& text);
-  // A TAG_BLOCK16 item: 16 bytes, the rest zero.
+  // A kTagBlock16 item: 16 bytes, the rest zero.
   static TagItemData Block16(uint32_t name, const std::array<uint8_t, 16>& block);
 };
 
@@ -49,11 +49,11 @@ struct CameraError {
 struct BasicModel {
   // Command 1: the identity list, items in order.
   std::vector<TagItemData> identity = {
-      TagItemData::Integer(FourCC("hwrv"), 0x00010002),
-      TagItemData::Integer(FourCC("fwrv"), 0x00030004),
-      TagItemData::Text(FourCC("vdid"), "Emulated Camera"),
-      TagItemData::Text(FourCC("ptid"), "EMU-1"),
-      TagItemData::Integer(FourCC("sern"), 123456),
+      TagItemData::Integer(FourCharCode("hwrv"), 0x00010002),
+      TagItemData::Integer(FourCharCode("fwrv"), 0x00030004),
+      TagItemData::Text(FourCharCode("vdid"), "Emulated Camera"),
+      TagItemData::Text(FourCharCode("ptid"), "EMU-1"),
+      TagItemData::Integer(FourCharCode("sern"), 123456),
   };
   // When set, the itemCount sent instead of the true number of items (a count that lies).
   std::optional<uint32_t> identityCountOverride;

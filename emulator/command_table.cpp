@@ -2,6 +2,8 @@
 
 #include <algorithm>
 
+#include "emulator/camera_protocol.h"
+
 namespace kavlo::emu {
 
 uint32_t CommandRequest::Be32(size_t offset) const {
@@ -40,6 +42,25 @@ CommandReply& CommandReply::Text(const std::string& text, size_t width) {
   for (size_t i = 0; i < width; ++i)
     payload.push_back(i < text.size() ? static_cast<uint8_t>(text[i]) : 0);
   return *this;
+}
+
+CommandReply& CommandReply::BytesAt(size_t messageOffset, std::span<const uint8_t> bytes) {
+  const size_t at = messageOffset - layout::kPayload;
+  if (payload.size() < at + bytes.size()) payload.resize(at + bytes.size());
+  std::copy(bytes.begin(), bytes.end(), payload.begin() + static_cast<std::ptrdiff_t>(at));
+  return *this;
+}
+
+CommandReply& CommandReply::Be32At(size_t messageOffset, uint32_t value) {
+  const uint8_t bytes[4] = {static_cast<uint8_t>(value >> 24), static_cast<uint8_t>(value >> 16),
+                            static_cast<uint8_t>(value >> 8), static_cast<uint8_t>(value)};
+  return BytesAt(messageOffset, bytes);
+}
+
+CommandReply& CommandReply::TextAt(size_t messageOffset, const std::string& text, size_t width) {
+  std::vector<uint8_t> field(width, 0);
+  std::copy_n(text.begin(), std::min(text.size(), width), field.begin());
+  return BytesAt(messageOffset, field);
 }
 
 const CommandHandler* CommandTable::Find(uint16_t code) const {

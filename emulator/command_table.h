@@ -46,6 +46,12 @@ struct CommandReply {
   CommandReply& Append(std::span<const uint8_t> bytes);
   // Appends `text` cut or zero-padded to exactly `width` bytes.
   CommandReply& Text(const std::string& text, size_t width);
+
+  // The same at a message offset (12 or more: the header comes first), the payload growing with
+  // zero bytes as far as needed; a later field may overwrite an earlier one.
+  CommandReply& Be32At(size_t messageOffset, uint32_t value);
+  CommandReply& BytesAt(size_t messageOffset, std::span<const uint8_t> bytes);
+  CommandReply& TextAt(size_t messageOffset, const std::string& text, size_t width);
 };
 
 using CommandHandler = std::function<CommandReply(const CommandRequest&, CameraModel&)>;
@@ -61,6 +67,10 @@ class CommandTable {
  private:
   std::unordered_map<uint16_t, CommandHandler> handlers_;
 };
+
+struct TagItemData;
+// Writes `item` as item `index` of the tag list of `reply` (the count is the caller's).
+void AppendTagItem(CommandReply& reply, size_t index, const TagItemData& item);
 
 // Installs every group of camera commands (one line per group in command_groups.cpp).
 void InstallAllCommandGroups(CommandTable& table);

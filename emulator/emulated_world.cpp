@@ -27,6 +27,13 @@ void EmulatedWorld::SetAbsent(int n) {
   if (VirtualLine* line = Line(n)) line->present = false;
 }
 
+std::vector<int> EmulatedWorld::OpenPorts() const {
+  std::vector<int> open;
+  for (const auto& line : lines_)
+    if (line->IsOpen()) open.push_back(line->Number());
+  return open;
+}
+
 std::unique_ptr<SerialPort> EmulatedWorld::MakePort() {
   return std::make_unique<VirtualPort>(*this);
 }

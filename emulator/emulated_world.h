@@ -10,6 +10,7 @@
 #include <array>
 #include <cstdint>
 #include <memory>
+#include <vector>
 
 #include "emulator/virtual_clock.h"
 #include "emulator/virtual_line.h"
@@ -39,6 +40,8 @@ class EmulatedWorld {
   CameraEngine* Camera(int n);
   // Makes COM port `n` absent: opening it fails at once.
   void SetAbsent(int n);
+  // The numbers of the ports the host has open, in increasing order.
+  std::vector<int> OpenPorts() const;
 
   // A new, closed port on this world; Open(n) attaches it to line n. The world must outlive it.
   std::unique_ptr<SerialPort> MakePort();

@@ -2,6 +2,7 @@
 // announces. Counters count down as the faults are committed; -1 means "every time".
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <optional>
 
@@ -12,6 +13,10 @@ struct EngineSettings {
   // the largest block the host may send, and the blocks the camera sends.
   uint16_t sendBlockSize = 1023;
   uint16_t receiveBlockSize = 1023;
+  // How many of the last command messages (and speed requests) the engine keeps for
+  // ReceivedCommands (and SpeedRequests); older ones are forgotten, so a long session does not
+  // grow without bound.
+  size_t keptMessages = 256;
 };
 
 struct EngineFaults {

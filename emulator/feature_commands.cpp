@@ -4,6 +4,7 @@
 #include <utility>
 
 #include "emulator/camera_model.h"
+#include "emulator/camera_protocol.h"
 #include "emulator/command_table.h"
 #include "emulator/feature_model.h"
 #include "emulator/file_system.h"
@@ -14,16 +15,19 @@ namespace {
 
 constexpr uint16_t kMalformedRequestStatus = 2;
 
-CommandReply& AppendItem(CommandReply& reply, uint32_t name, uint32_t type,
-                         const std::array<uint8_t, 32>& value) {
-  return reply.Be32(name).Be32(type).Append(value);
+// A tag list of the one item `item` with the value `value`.
+CommandReply OneItemList(const TagItemData& item, const std::array<uint8_t, 32>& value) {
+  CommandReply reply;
+  reply.Be32At(layout::TagList::kCount, 1);
+  AppendTagItem(reply, 0, TagItemData{item.name, item.type, value});
+  return reply;
 }
 
 // The value bytes of a request at `offset` for a feature of `type`, zero-padded to 32 bytes;
 // nothing when the request does not end exactly behind the value.
 std::optional<std::array<uint8_t, 32>> ValueInRequest(const CommandRequest& request, size_t offset,
                                                       uint32_t type) {
-  const size_t size = ValueSize(type);
+  const size_t size = TagValueBytes(type);
   if (request.bytes.size() != offset + size) return std::nullopt;
   std::array<uint8_t, 32> value{};
   const std::vector<uint8_t> bytes = request.Bytes(offset, size);
@@ -32,57 +36,54 @@ std::optional<std::array<uint8_t, 32>> ValueInRequest(const CommandRequest& requ
 }
 
 CommandReply Capability(const CommandRequest& request, CameraModel& model) {
-  const uint32_t code = request.Be32(12);
+  const uint32_t code = request.Be32(layout::FeatureRequest::kFeature);
   EmulatedFeature* feature = model.features.Find(code);
   if (!feature) return CommandReply::Status(model.features.unknownFeatureStatus);
   if (!feature->capability) return CommandReply::Status(model.features.noCapabilityStatus);
   CommandReply reply;
-  reply.Be32(code);
-  return reply.Append(feature->capability->Encode(code));
+  reply.Be32At(layout::Capability::kFeature, code);
+  return reply.BytesAt(layout::Capability::kRecord, feature->capability->Encode(code));
 }
 
 // Bare: the whole list. With a feature code: a list of that one feature.
 CommandReply FeatureValues(const CommandRequest& request, CameraModel& model) {
   FeatureModel& features = model.features;
-  CommandReply reply;
-  if (request.bytes.size() <= 12) {
-    reply.Be32(
-        features.listCountOverride.value_or(static_cast<uint32_t>(features.features.size())));
-    for (const EmulatedFeature& f : features.features)
-      AppendItem(reply, f.current.name, f.current.type, f.current.value);
+  if (request.bytes.size() <= layout::kPayload) {
+    CommandReply reply;
+    reply.Be32At(layout::TagList::kCount, features.listCountOverride.value_or(
+                                              static_cast<uint32_t>(features.features.size())));
+    for (size_t i = 0; i < features.features.size(); ++i)
+      AppendTagItem(reply, i, features.features[i].current);
     return reply;
   }
-  const EmulatedFeature* f = features.Find(request.Be32(12));
+  const EmulatedFeature* f = features.Find(request.Be32(layout::FeatureRequest::kFeature));
   if (!f) return CommandReply::Status(features.unknownFeatureStatus);
-  reply.Be32(1);
-  return AppendItem(reply, f->current.name, f->current.type, f->current.value);
+  return OneItemList(f->current, f->current.value);
 }
 
 CommandReply SetFeatureValue(const CommandRequest& request, CameraModel& model) {
-  EmulatedFeature* f = model.features.Find(request.Be32(12));
+  EmulatedFeature* f = model.features.Find(request.Be32(layout::FeatureRequest::kFeature));
   if (!f) return CommandReply::Status(model.features.unknownFeatureStatus);
-  const auto value = ValueInRequest(request, 16, f->current.type);
+  const auto value = ValueInRequest(request, layout::FeatureRequest::kValue, f->current.type);
   if (!value) return CommandReply::Status(kMalformedRequestStatus);
   f->current.value = *value;
   return CommandReply{};
 }
 
 CommandReply GetDefault(const CommandRequest& request, CameraModel& model) {
-  const uint32_t defaultType = request.Be32(12);
-  const EmulatedFeature* f = model.features.Find(request.Be32(16));
+  const uint32_t defaultType = request.Be32(layout::DefaultRequest::kDefaultType);
+  const EmulatedFeature* f = model.features.Find(request.Be32(layout::DefaultRequest::kFeature));
   if (!f) return CommandReply::Status(model.features.unknownFeatureStatus);
   const auto it = f->defaults.find(defaultType);
   if (it == f->defaults.end()) return CommandReply::Status(model.features.noDefaultStatus);
-  CommandReply reply;
-  reply.Be32(1);
-  return AppendItem(reply, f->current.name, f->current.type, it->second);
+  return OneItemList(f->current, it->second);
 }
 
 CommandReply SetDefault(const CommandRequest& request, CameraModel& model) {
-  const uint32_t defaultType = request.Be32(12);
-  EmulatedFeature* f = model.features.Find(request.Be32(16));
+  const uint32_t defaultType = request.Be32(layout::DefaultRequest::kDefaultType);
+  EmulatedFeature* f = model.features.Find(request.Be32(layout::DefaultRequest::kFeature));
   if (!f) return CommandReply::Status(model.features.unknownFeatureStatus);
-  const auto value = ValueInRequest(request, 20, f->current.type);
+  const auto value = ValueInRequest(request, layout::DefaultRequest::kValue, f->current.type);
   if (!value) return CommandReply::Status(kMalformedRequestStatus);
   f->defaults[defaultType] = *value;
   return CommandReply{};
@@ -91,17 +92,18 @@ CommandReply SetDefault(const CommandRequest& request, CameraModel& model) {
 // With a feature code, that feature; without one (a 16-byte request), every feature that has a
 // default of the type named.
 CommandReply RestoreDefault(const CommandRequest& request, CameraModel& model) {
-  const uint32_t defaultType = request.Be32(12);
+  const uint32_t defaultType = request.Be32(layout::DefaultRequest::kDefaultType);
   FeatureModel& features = model.features;
-  if (request.bytes.size() == 16) {
+  if (request.bytes.size() == layout::DefaultRequest::kFeature) {
     for (EmulatedFeature& f : features.features) {
       const auto it = f.defaults.find(defaultType);
       if (it != f.defaults.end()) f.current.value = it->second;
     }
     return CommandReply{};
   }
-  if (request.bytes.size() != 20) return CommandReply::Status(kMalformedRequestStatus);
-  EmulatedFeature* f = features.Find(request.Be32(16));
+  if (request.bytes.size() != layout::DefaultRequest::kValue)
+    return CommandReply::Status(kMalformedRequestStatus);
+  EmulatedFeature* f = features.Find(request.Be32(layout::DefaultRequest::kFeature));
   if (!f) return CommandReply::Status(features.unknownFeatureStatus);
   const auto it = f->defaults.find(defaultType);
   if (it == f->defaults.end()) return CommandReply::Status(features.noDefaultStatus);
@@ -131,8 +133,8 @@ CommandReply StartCapture(const CommandRequest& request, CameraModel& model) {
   FeatureModel& features = model.features;
   if (features.captureStatus != 0) return CommandReply::Status(features.captureStatus);
   CaptureRecord capture;
-  capture.mode = request.Be32(12);
-  for (size_t at = 16; at + 4 <= request.bytes.size(); at += 4)
+  capture.mode = request.Be32(layout::CaptureRequest::kMode);
+  for (size_t at = layout::CaptureRequest::kParameters; at + 4 <= request.bytes.size(); at += 4)
     capture.parameters.push_back(request.Be32(at));
   features.captures.push_back(std::move(capture));
   char name[16];
@@ -158,7 +160,7 @@ CommandReply StopCapture(const CommandRequest&, CameraModel& model) {
 }
 
 EmulatedFeature Integer(const char (&code)[5], uint32_t value, CapabilityAnswer capability) {
-  EmulatedFeature f{TagItemData::Integer(FourCC(code), value), {}, std::move(capability)};
+  EmulatedFeature f{TagItemData::Integer(FourCharCode(code), value), {}, std::move(capability)};
   f.defaults[1] = f.current.value;
   return f;
 }
@@ -195,27 +197,49 @@ CapabilityAnswer CapabilityAnswer::Single(std::string caption, TagItemData value
 }
 
 std::vector<uint8_t> CapabilityAnswer::Encode(uint32_t code) const {
-  CommandReply r;
-  r.Be32(code).Be32(kind).Text(caption, 32);
+  using Record = layout::CapabilityRecord;
+  std::vector<uint8_t> record;
+  auto put = [&record](size_t at, std::span<const uint8_t> bytes) {
+    if (record.size() < at + bytes.size()) record.resize(at + bytes.size());
+    std::copy(bytes.begin(), bytes.end(), record.begin() + static_cast<std::ptrdiff_t>(at));
+  };
+  auto be32 = [&put](size_t at, uint32_t v) {
+    const uint8_t bytes[4] = {uint8_t(v >> 24), uint8_t(v >> 16), uint8_t(v >> 8), uint8_t(v)};
+    put(at, bytes);
+  };
+  auto text = [&put](size_t at, const std::string& t, size_t width) {
+    std::vector<uint8_t> field(width, 0);
+    std::copy_n(t.begin(), std::min(t.size(), width), field.begin());
+    put(at, field);
+  };
+
+  be32(Record::kFeature, code);
+  be32(Record::kKind, kind);
+  text(Record::kCaption, caption, Record::kCaptionSize);
   switch (kind) {
     case 1:
-      r.Be32(entryCountOverride.value_or(static_cast<uint32_t>(choices.size())));
-      r.Be32(static_cast<uint32_t>(defaultValue));
-      for (const Choice& c : choices) r.Text(c.label, 32).Be32(static_cast<uint32_t>(c.value));
+      be32(Record::kEntryCount, entryCountOverride.value_or(static_cast<uint32_t>(choices.size())));
+      be32(Record::kChoiceDefault, static_cast<uint32_t>(defaultValue));
+      for (size_t i = 0; i < choices.size(); ++i) {
+        const size_t at = Record::kChoices + Record::kChoiceSize * i;
+        text(at, choices[i].label, Record::kChoiceLabelSize);
+        be32(at + Record::kChoiceValue, static_cast<uint32_t>(choices[i].value));
+      }
       break;
     case 2:
-      r.Be32(static_cast<uint32_t>(minimum)).Be32(static_cast<uint32_t>(maximum));
-      r.Be32(static_cast<uint32_t>(defaultValue));
+      be32(Record::kMinimum, static_cast<uint32_t>(minimum));
+      be32(Record::kMaximum, static_cast<uint32_t>(maximum));
+      be32(Record::kRangeDefault, static_cast<uint32_t>(defaultValue));
       break;
     case 3:
-      r.Be32(value.type);
-      r.Append(std::span<const uint8_t>(value.value.data(), ValueSize(value.type)));
+      be32(Record::kValueType, value.type);
+      put(Record::kValue, std::span<const uint8_t>(value.value.data(), TagValueBytes(value.type)));
       break;
     default:
       break;
   }
-  if (cutTo && *cutTo < r.payload.size()) r.payload.resize(*cutTo);
-  return std::move(r.payload);
+  if (cutTo && *cutTo < record.size()) record.resize(*cutTo);
+  return record;
 }
 
 EmulatedFeature* FeatureModel::Find(uint32_t code) {
@@ -235,14 +259,15 @@ std::vector<EmulatedFeature> FeatureModel::DefaultFeatures() {
       Integer("wbal", 0, C::ChoiceList("White balance", 0, {{"auto", 0}, {"daylight", 1}})),
       Integer("zoom", 0, C::Range("Zoom", 0, 10, 0)),
   };
-  EmulatedFeature owner{TagItemData::Text(FourCC("ownr"), "Emulated owner"), {}, std::nullopt};
+  EmulatedFeature owner{
+      TagItemData::Text(FourCharCode("ownr"), "Emulated owner"), {}, std::nullopt};
   owner.defaults[1] = TagItemData::Text(0, "").value;
   owner.capability = C::Single("Owner", owner.current);
   list.push_back(std::move(owner));
-  EmulatedFeature key{
-      TagItemData::Block16(FourCC("ckey"), {1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 16}),
-      {},
-      std::nullopt};
+  EmulatedFeature key{TagItemData::Block16(FourCharCode("ckey"),
+                                           {1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 16}),
+                      {},
+                      std::nullopt};
   key.defaults[1] = key.current.value;
   key.capability = C::Single("Camera key", key.current);
   list.push_back(std::move(key));
@@ -255,14 +280,14 @@ std::vector<EmulatedFeature> FeatureModel::DefaultFeatures() {
 }
 
 void InstallFeatureCommands(CommandTable& table) {
-  table.Add(0x10, Capability);
-  table.Add(0x11, FeatureValues);
-  table.Add(0x12, SetFeatureValue);
-  table.Add(0x13, GetDefault);
-  table.Add(0x14, SetDefault);
-  table.Add(0x15, RestoreDefault);
-  table.Add(0x30, StartCapture);
-  table.Add(0x31, StopCapture);
+  table.Add(command::kCapability, Capability);
+  table.Add(command::kFeatureValues, FeatureValues);
+  table.Add(command::kSetFeature, SetFeatureValue);
+  table.Add(command::kGetDefault, GetDefault);
+  table.Add(command::kSetDefault, SetDefault);
+  table.Add(command::kRestoreDefault, RestoreDefault);
+  table.Add(command::kStartCapture, StartCapture);
+  table.Add(command::kStopCapture, StopCapture);
 }
 
 }  // namespace kavlo::emu

@@ -3,8 +3,8 @@
 #include <algorithm>
 #include <cstring>
 
-#include "commands/message_format.h"
 #include "emulator/camera_model.h"
+#include "emulator/camera_protocol.h"
 #include "emulator/command_table.h"
 #include "emulator/file_system.h"
 
@@ -20,47 +20,42 @@ std::string RequestText(const CommandRequest& request, size_t offset, size_t wid
   return std::string(bytes.begin(), nul);
 }
 
-// The CameraFileRef at `offset` of a request (missing bytes read as 0).
-CameraRefParts RequestRef(const CommandRequest& request, size_t offset) {
-  CameraRefParts parts;
-  parts.drive = static_cast<int32_t>(request.Be32(offset));
-  parts.folderPath = RequestText(request, offset + 4, 32);
-  parts.name = RequestText(request, offset + 36, 16);
-  return parts;
-}
+// A list answer being built: entries of `entrySize` bytes behind the count.
+class ListBuilder {
+ public:
+  explicit ListBuilder(size_t entrySize) : entrySize_(entrySize) {}
+  // The message offset of entry i's field at `field` (an offset inside the entry).
+  size_t At(size_t i, size_t field) const {
+    return layout::ListAnswer::kEntries + entrySize_ * i + field;
+  }
+  // Starts entry `count_` (zero-filled) and returns its index.
+  size_t Next() {
+    reply_.BytesAt(At(count_, 0), std::vector<uint8_t>(entrySize_, 0));
+    return count_++;
+  }
+  CommandReply& Reply() { return reply_; }
+  // The answer: the count (or the model's lie about it) and the entries.
+  CommandReply Finish(const FileSystemModel& fs, uint16_t code) {
+    const auto lie = fs.countOverride.find(code);
+    reply_.Be32At(layout::ListAnswer::kCount,
+                  lie != fs.countOverride.end() ? lie->second : static_cast<uint32_t>(count_));
+    return std::move(reply_);
+  }
 
-// A list answer: the count (or the model's lie about it) and the entries behind it.
-CommandReply ListReply(const FileSystemModel& fs, uint16_t code, uint32_t count,
-                       const std::vector<uint8_t>& entries) {
-  CommandReply reply;
-  const auto lie = fs.countOverride.find(code);
-  reply.Be32(lie != fs.countOverride.end() ? lie->second : count);
-  reply.Append(entries);
-  return reply;
-}
+ private:
+  size_t entrySize_;
+  size_t count_ = 0;
+  CommandReply reply_;
+};
 
-void AppendBe32(std::vector<uint8_t>& out, uint32_t value) {
-  for (int shift = 24; shift >= 0; shift -= 8) out.push_back(static_cast<uint8_t>(value >> shift));
-}
-
-void AppendText(std::vector<uint8_t>& out, const std::string& text, size_t width) {
-  for (size_t i = 0; i < width; ++i)
-    out.push_back(i < text.size() ? static_cast<uint8_t>(text[i]) : 0);
-}
-
-void AppendFileEntry(std::vector<uint8_t>& out, const EmulatedFile& file) {
-  const CameraFileRef ref = MakeWireRef(file.drive, file.folderPath, file.name);
-  const auto* bytes = reinterpret_cast<const uint8_t*>(&ref);
-  out.insert(out.end(), bytes, bytes + sizeof ref);
-  AppendBe32(out, static_cast<uint32_t>(
-                      file.reportedLength.value_or(static_cast<int32_t>(file.content.size()))));
-  AppendBe32(out, 0);
-}
-
-void AppendTagItem(std::vector<uint8_t>& out, const TagItemData& tag) {
-  AppendBe32(out, tag.name);
-  AppendBe32(out, tag.type);
-  out.insert(out.end(), tag.value.begin(), tag.value.end());
+void AddFileEntry(ListBuilder& list, const EmulatedFile& file) {
+  using Entry = layout::FileEntry;
+  const size_t i = list.Next();
+  list.Reply().BytesAt(list.At(i, Entry::kRef),
+                       MakeWireRef(file.drive, file.folderPath, file.name));
+  list.Reply().Be32At(list.At(i, Entry::kLength),
+                      static_cast<uint32_t>(
+                          file.reportedLength.value_or(static_cast<int32_t>(file.content.size()))));
 }
 
 // The parent of a folder path: "A/B/" -> "A/", "A/" -> "".
@@ -76,39 +71,38 @@ bool StartsWith(const std::string& text, const std::string& prefix) {
 
 CommandReply FileList(const CommandRequest& request, CameraModel& model) {
   FileSystemModel& fs = model.files;
-  std::vector<uint8_t> entries;
-  uint32_t count = 0;
-  if (request.Be32(12) == 1) {
-    for (const EmulatedFile& file : fs.files) {
-      AppendFileEntry(entries, file);
-      ++count;
-    }
+  ListBuilder list(layout::FileEntry::kSize);
+  if (request.Be32(layout::FileListRequest::kScope) == 1) {
+    for (const EmulatedFile& file : fs.files) AddFileEntry(list, file);
   } else {
-    const CameraRefParts ref = RequestRef(request, 16);
+    const CameraRefParts ref = ReadRequestRef(request, layout::FileListRequest::kRef);
     const EmulatedFile* file = fs.FindFile(ref.drive, ref.folderPath, ref.name);
     if (!file) return CommandReply::Status(kFsStatusNotFound);
-    AppendFileEntry(entries, *file);
-    count = 1;
+    AddFileEntry(list, *file);
   }
-  return ListReply(fs, kCmdGetFileList, count, entries);
+  return list.Finish(fs, command::kFileList);
 }
 
 CommandReply NewFileList(const CommandRequest&, CameraModel& model) {
   FileSystemModel& fs = model.files;
-  std::vector<uint8_t> entries;
-  uint32_t count = 0;
-  for (const EmulatedFile& file : fs.files) {
-    if (!file.isNew) continue;
-    AppendFileEntry(entries, file);
-    ++count;
-  }
-  return ListReply(fs, kCmdGetNewFileList, count, entries);
+  ListBuilder list(layout::FileEntry::kSize);
+  for (const EmulatedFile& file : fs.files)
+    if (file.isNew) AddFileEntry(list, file);
+  return list.Finish(fs, command::kNewFileList);
+}
+
+// The drive and folder path of a folder request.
+int32_t RequestDrive(const CommandRequest& request) {
+  return static_cast<int32_t>(request.Be32(layout::FolderRequest::kDrive));
+}
+std::string RequestPath(const CommandRequest& request) {
+  return RequestText(request, layout::FolderRequest::kPath, layout::FolderRequest::kPathSize);
 }
 
 CommandReply FolderItems(const CommandRequest& request, CameraModel& model) {
   FileSystemModel& fs = model.files;
-  const auto drive = static_cast<int32_t>(request.Be32(12));
-  const std::string folder = RequestText(request, 16, 32);
+  const int32_t drive = RequestDrive(request);
+  const std::string folder = RequestPath(request);
   if (!fs.FolderExists(drive, folder)) return CommandReply::Status(kFsStatusNotFound);
 
   struct Item {
@@ -130,39 +124,44 @@ CommandReply FolderItems(const CommandRequest& request, CameraModel& model) {
   std::stable_sort(items.begin(), items.end(),
                    [](const Item& a, const Item& b) { return a.created < b.created; });
 
-  std::vector<uint8_t> entries;
+  using Entry = layout::FolderItem;
+  ListBuilder list(Entry::kSize);
   for (const Item& item : items) {
-    AppendText(entries, item.name, 16);
-    entries.insert(entries.end(), 28, 0);
-    AppendBe32(entries, item.isFolder ? kFolderFlag : 0);
+    const size_t i = list.Next();
+    list.Reply().TextAt(list.At(i, Entry::kName), item.name, Entry::kNameSize);
+    list.Reply().Be32At(list.At(i, Entry::kFlags), item.isFolder ? kFolderFlag : 0);
   }
-  return ListReply(fs, kCmdGetFolderItems, static_cast<uint32_t>(items.size()), entries);
+  return list.Finish(fs, command::kFolderItems);
 }
 
 CommandReply FolderList(const CommandRequest&, CameraModel& model) {
+  using Entry = layout::FolderEntry;
   FileSystemModel& fs = model.files;
-  std::vector<uint8_t> entries;
+  ListBuilder list(Entry::kSize);
   for (const EmulatedFolder& folder : fs.folders) {
-    AppendBe32(entries, static_cast<uint32_t>(folder.drive));
     // The default text: "/" and the path without its closing '/'.
     std::string text = "/";
     text.append(folder.path, 0, folder.path.size() - 1);
-    AppendText(entries, folder.listedText.value_or(text), 32);
+    const size_t i = list.Next();
+    list.Reply().Be32At(list.At(i, Entry::kDrive), static_cast<uint32_t>(folder.drive));
+    list.Reply().TextAt(list.At(i, Entry::kText), folder.listedText.value_or(text),
+                        Entry::kTextSize);
   }
-  return ListReply(fs, kCmdGetFolderList, static_cast<uint32_t>(fs.folders.size()), entries);
+  return list.Finish(fs, command::kFolderList);
 }
 
 CommandReply SystemFileList(const CommandRequest&, CameraModel& model) {
+  using Entry = layout::SystemFileEntry;
   FileSystemModel& fs = model.files;
-  std::vector<uint8_t> entries;
-  for (const std::string& name : fs.systemFiles) AppendText(entries, name, 16);
-  return ListReply(fs, kCmdGetSystemFileList, static_cast<uint32_t>(fs.systemFiles.size()),
-                   entries);
+  ListBuilder list(Entry::kSize);
+  for (const std::string& name : fs.systemFiles)
+    list.Reply().TextAt(list.At(list.Next(), 0), name, Entry::kSize);
+  return list.Finish(fs, command::kSystemFileList);
 }
 
 CommandReply EraseFile(const CommandRequest& request, CameraModel& model) {
   FileSystemModel& fs = model.files;
-  const CameraRefParts ref = RequestRef(request, 12);
+  const CameraRefParts ref = ReadRequestRef(request, layout::EraseRequest::kRef);
   const auto it = std::find_if(fs.files.begin(), fs.files.end(), [&](const EmulatedFile& f) {
     return f.drive == ref.drive && f.folderPath == ref.folderPath && f.name == ref.name;
   });
@@ -173,8 +172,8 @@ CommandReply EraseFile(const CommandRequest& request, CameraModel& model) {
 
 CommandReply CreateFolder(const CommandRequest& request, CameraModel& model) {
   FileSystemModel& fs = model.files;
-  const auto drive = static_cast<int32_t>(request.Be32(12));
-  const std::string path = RequestText(request, 16, 32);
+  const int32_t drive = RequestDrive(request);
+  const std::string path = RequestPath(request);
   if (path.empty() || path.back() != '/') return CommandReply::Status(kFsStatusBadRequest);
   if (!fs.FolderExists(drive, ParentFolder(path))) return CommandReply::Status(kFsStatusNotFound);
   if (fs.FolderExists(drive, path)) return CommandReply::Status(kFsStatusExists);
@@ -184,12 +183,16 @@ CommandReply CreateFolder(const CommandRequest& request, CameraModel& model) {
 
 CommandReply CreateGroup(const CommandRequest& request, CameraModel& model) {
   FileSystemModel& fs = model.files;
+  using Group = layout::GroupRequest;
+  constexpr size_t kRefSize = layout::FileRef::kSize;
   EmulatedGroup group;
-  group.name = RequestText(request, 12, 16);
-  const uint32_t count = request.Be32(28);
+  group.name = RequestText(request, Group::kName, Group::kNameSize);
+  const uint32_t count = request.Be32(Group::kCount);
   // Members are read only as far as the message carries them.
-  for (uint64_t i = 0; i < count && 32 + 52 * (i + 1) <= request.bytes.size(); ++i)
-    group.members.push_back(RequestRef(request, static_cast<size_t>(32 + 52 * i)));
+  for (uint64_t i = 0; i < count && Group::kMembers + kRefSize * (i + 1) <= request.bytes.size();
+       ++i)
+    group.members.push_back(
+        ReadRequestRef(request, static_cast<size_t>(Group::kMembers + kRefSize * i)));
   if (group.name.empty() || group.members.size() != count)
     return CommandReply::Status(kFsStatusBadRequest);
   fs.groups.push_back(std::move(group));
@@ -198,40 +201,40 @@ CommandReply CreateGroup(const CommandRequest& request, CameraModel& model) {
 
 CommandReply GetFileTag(const CommandRequest& request, CameraModel& model) {
   FileSystemModel& fs = model.files;
-  const CameraRefParts ref = RequestRef(request, 12);
+  const CameraRefParts ref = ReadRequestRef(request, layout::TagRequest::kRef);
   const EmulatedFile* file = fs.FindFile(ref.drive, ref.folderPath, ref.name);
   if (!file) return CommandReply::Status(kFsStatusNotFound);
-  const uint32_t code = request.Be32(64);
-  std::vector<uint8_t> entries;
+  const uint32_t code = request.Be32(layout::TagRequest::kTag);
+  CommandReply reply;
   uint32_t count = 0;
   for (const TagItemData& tag : file->tags) {
     if (code != 0 && tag.name != code) continue;
-    AppendTagItem(entries, tag);
-    ++count;
+    AppendTagItem(reply, count++, tag);
     if (code != 0) break;
   }
   if (code != 0 && count == 0 && fs.missingTagStatus != 0)
     return CommandReply::Status(fs.missingTagStatus);
-  return ListReply(fs, kCmdGetFileTag, count, entries);
+  const auto lie = fs.countOverride.find(command::kGetFileTag);
+  return reply.Be32At(layout::TagList::kCount, lie != fs.countOverride.end() ? lie->second : count);
 }
 
 CommandReply SetFileTag(const CommandRequest& request, CameraModel& model) {
   FileSystemModel& fs = model.files;
-  const CameraRefParts ref = RequestRef(request, 12);
+  const CameraRefParts ref = ReadRequestRef(request, layout::TagRequest::kRef);
   EmulatedFile* file = fs.FindFile(ref.drive, ref.folderPath, ref.name);
   if (!file) return CommandReply::Status(kFsStatusNotFound);
-  const uint32_t code = request.Be32(64);
-  const std::vector<uint8_t> value = request.Bytes(68, 32);
+  const uint32_t code = request.Be32(layout::TagRequest::kTag);
+  const std::vector<uint8_t> value = request.Bytes(layout::TagRequest::kValue, 32);
   TagItemData* tag = file->Tag(code);
   if (!tag) {
     // The request does not say the type; a new tag takes it from the size of the value.
-    const uint32_t type = value.size() == 32   ? TAG_TEXT
-                          : value.size() == 16 ? TAG_BLOCK16
-                                               : TAG_INTEGER;
+    const uint32_t type = value.size() == 32   ? kTagText
+                          : value.size() == 16 ? kTagBlock16
+                                               : kTagInteger;
     file->tags.push_back(TagItemData{code, type, {}});
     tag = &file->tags.back();
   }
-  if (value.size() != ValueSize(tag->type)) return CommandReply::Status(kFsStatusBadRequest);
+  if (value.size() != TagValueBytes(tag->type)) return CommandReply::Status(kFsStatusBadRequest);
   tag->value.fill(0);
   std::copy(value.begin(), value.end(), tag->value.begin());
   return CommandReply{};
@@ -240,8 +243,8 @@ CommandReply SetFileTag(const CommandRequest& request, CameraModel& model) {
 // Command 80: erases a folder with everything inside it.
 CommandReply EraseFolder(const CommandRequest& request, CameraModel& model) {
   FileSystemModel& fs = model.files;
-  const auto drive = static_cast<int32_t>(request.Be32(12));
-  const std::string path = RequestText(request, 16, 32);
+  const int32_t drive = RequestDrive(request);
+  const std::string path = RequestPath(request);
   if (path.empty()) return CommandReply::Status(kFsStatusBadRequest);
   if (!fs.FindFolder(drive, path)) return CommandReply::Status(kFsStatusNotFound);
   std::erase_if(fs.files, [&](const EmulatedFile& f) {
@@ -256,8 +259,8 @@ CommandReply EraseFolder(const CommandRequest& request, CameraModel& model) {
 // Command 82: removes a folder that holds nothing.
 CommandReply RemoveFolder(const CommandRequest& request, CameraModel& model) {
   FileSystemModel& fs = model.files;
-  const auto drive = static_cast<int32_t>(request.Be32(12));
-  const std::string path = RequestText(request, 16, 32);
+  const int32_t drive = RequestDrive(request);
+  const std::string path = RequestPath(request);
   if (path.empty()) return CommandReply::Status(kFsStatusBadRequest);
   if (!fs.FindFolder(drive, path)) return CommandReply::Status(kFsStatusNotFound);
   const bool holdsFile = std::any_of(fs.files.begin(), fs.files.end(), [&](const EmulatedFile& f) {
@@ -288,18 +291,19 @@ CommandHandler WithFaults(uint16_t code,
 }  // namespace
 
 void InstallFileCommands(CommandTable& table) {
-  table.Add(kCmdGetFileList, WithFaults(kCmdGetFileList, FileList));
-  table.Add(kCmdGetNewFileList, WithFaults(kCmdGetNewFileList, NewFileList));
-  table.Add(kCmdEraseFile, WithFaults(kCmdEraseFile, EraseFile));
-  table.Add(kCmdCreateDirectory, WithFaults(kCmdCreateDirectory, CreateFolder));
-  table.Add(kCmdCreateGroup, WithFaults(kCmdCreateGroup, CreateGroup));
-  table.Add(kCmdGetFileTag, WithFaults(kCmdGetFileTag, GetFileTag));
-  table.Add(kCmdSetFileTag, WithFaults(kCmdSetFileTag, SetFileTag));
-  table.Add(kCmdGetFolderItems, WithFaults(kCmdGetFolderItems, FolderItems));
-  table.Add(kCmdEraseFolder, WithFaults(kCmdEraseFolder, EraseFolder));
-  table.Add(kCmdGetFolderList, WithFaults(kCmdGetFolderList, FolderList));
-  table.Add(kCmdRemoveFolder, WithFaults(kCmdRemoveFolder, RemoveFolder));
-  table.Add(kCmdGetSystemFileList, WithFaults(kCmdGetSystemFileList, SystemFileList));
+  struct Entry {
+    uint16_t code;
+    CommandReply (*handler)(const CommandRequest&, CameraModel&);
+  };
+  const Entry entries[] = {
+      {command::kFileList, FileList},         {command::kNewFileList, NewFileList},
+      {command::kEraseFile, EraseFile},       {command::kCreateFolder, CreateFolder},
+      {command::kCreateGroup, CreateGroup},   {command::kGetFileTag, GetFileTag},
+      {command::kSetFileTag, SetFileTag},     {command::kFolderItems, FolderItems},
+      {command::kEraseFolder, EraseFolder},   {command::kFolderList, FolderList},
+      {command::kRemoveFolder, RemoveFolder}, {command::kSystemFileList, SystemFileList},
+  };
+  for (const Entry& e : entries) table.Add(e.code, WithFaults(e.code, e.handler));
 }
 
 }  // namespace kavlo::emu

@@ -4,16 +4,18 @@
 #include <algorithm>
 #include <cstring>
 
+#include "emulator/command_table.h"
 #include "link/big_endian.h"
 
 namespace kavlo::emu {
 
 namespace {
 
-std::string FieldString(const char* field, size_t size) {
-  const void* nul = std::memchr(field, 0, size);
-  return std::string(field,
-                     nul ? static_cast<size_t>(static_cast<const char*>(nul) - field) : size);
+// The text of a field of `size` bytes at `offset`, up to its first zero byte.
+std::string FieldString(const CommandRequest& request, size_t offset, size_t size) {
+  const std::vector<uint8_t> bytes = request.Bytes(offset, size);
+  const auto nul = std::find(bytes.begin(), bytes.end(), uint8_t{0});
+  return std::string(bytes.begin(), nul);
 }
 
 template <typename Tag>
@@ -56,11 +58,6 @@ EmulatedFolder& FileSystemModel::AddFolder(int32_t drive, std::string path) {
   return folders.back();
 }
 
-EmulatedFile* FileSystemModel::FindFile(const CameraFileRef& ref) {
-  const CameraRefParts parts = ReadCameraRef(ref);
-  return FindFile(parts.drive, parts.folderPath, parts.name);
-}
-
 EmulatedFile* FileSystemModel::FindFile(int32_t drive, std::string_view folderPath,
                                         std::string_view name) {
   for (EmulatedFile& file : files)
@@ -86,20 +83,22 @@ bool FileSystemModel::DriveExists(int32_t drive) const {
   return std::find(drives.begin(), drives.end(), drive) != drives.end();
 }
 
-CameraRefParts ReadCameraRef(const CameraFileRef& ref) {
+CameraRefParts ReadRequestRef(const CommandRequest& request, size_t offset) {
+  using Ref = layout::FileRef;
   CameraRefParts parts;
-  parts.drive = static_cast<int32_t>(wire::GetBe32(ref.drive));
-  parts.folderPath = FieldString(ref.folderPath, sizeof ref.folderPath);
-  parts.name = FieldString(ref.fileName, sizeof ref.fileName);
+  parts.drive = static_cast<int32_t>(request.Be32(offset + Ref::kDrive));
+  parts.folderPath = FieldString(request, offset + Ref::kFolderPath, Ref::kFolderPathSize);
+  parts.name = FieldString(request, offset + Ref::kName, Ref::kNameSize);
   return parts;
 }
 
-CameraFileRef MakeWireRef(int32_t drive, std::string_view folderPath, std::string_view name) {
-  CameraFileRef ref{};
-  wire::PutBe32(ref.drive, static_cast<uint32_t>(drive));
-  std::memcpy(ref.folderPath, folderPath.data(),
-              std::min(folderPath.size(), sizeof ref.folderPath));
-  std::memcpy(ref.fileName, name.data(), std::min(name.size(), sizeof ref.fileName));
+WireRef MakeWireRef(int32_t drive, std::string_view folderPath, std::string_view name) {
+  using Ref = layout::FileRef;
+  WireRef ref{};
+  wire::PutBe32(ref.data() + Ref::kDrive, static_cast<uint32_t>(drive));
+  std::memcpy(ref.data() + Ref::kFolderPath, folderPath.data(),
+              std::min(folderPath.size(), Ref::kFolderPathSize));
+  std::memcpy(ref.data() + Ref::kName, name.data(), std::min(name.size(), Ref::kNameSize));
   return ref;
 }
 
@@ -107,13 +106,13 @@ std::vector<TagItemData> StandardImageTags(uint32_t width, uint32_t height,
                                            const CameraDateTime& taken, uint32_t format,
                                            uint32_t planes, uint32_t sdss) {
   return {
-      TagItemData::Integer(FourCC("imcn"), format),
-      TagItemData::Integer(FourCC("imwd"), width),
-      TagItemData::Integer(FourCC("imht"), height),
-      TagItemData::Integer(FourCC("impn"), planes),
-      TagItemData::Integer(FourCC("date"), taken.DateWord()),
-      TagItemData::Integer(FourCC("time"), taken.TimeWord()),
-      TagItemData::Integer(FourCC("sdss"), sdss),
+      TagItemData::Integer(FourCharCode("imcn"), format),
+      TagItemData::Integer(FourCharCode("imwd"), width),
+      TagItemData::Integer(FourCharCode("imht"), height),
+      TagItemData::Integer(FourCharCode("impn"), planes),
+      TagItemData::Integer(FourCharCode("date"), taken.DateWord()),
+      TagItemData::Integer(FourCharCode("time"), taken.TimeWord()),
+      TagItemData::Integer(FourCharCode("sdss"), sdss),
   };
 }
 

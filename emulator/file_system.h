@@ -8,6 +8,7 @@
 // out without its NUL: an oversized entry).
 #pragma once
 
+#include <array>
 #include <cstdint>
 #include <map>
 #include <optional>
@@ -17,11 +18,12 @@
 #include <vector>
 
 #include "emulator/basic_model.h"
-#include "kavlo/records.h"
+#include "emulator/camera_protocol.h"
 
 namespace kavlo::emu {
 
 class CommandTable;
+struct CommandRequest;
 
 // Statuses the emulated file system answers with.
 constexpr uint16_t kFsStatusNotFound = 7;        // no such file, folder or drive
@@ -108,8 +110,7 @@ struct FileSystemModel {
   // Adds a folder; returns it.
   EmulatedFolder& AddFolder(int32_t drive, std::string path);
 
-  // The file a camera reference names (drive, folder path and name compared exactly), or null.
-  EmulatedFile* FindFile(const CameraFileRef& ref);
+  // The file with this drive, folder path and name (compared exactly), or null.
   EmulatedFile* FindFile(int32_t drive, std::string_view folderPath, std::string_view name);
   // The folder, or null; the top folder "" of a drive is not in `folders`.
   EmulatedFolder* FindFolder(int32_t drive, std::string_view path);
@@ -118,16 +119,20 @@ struct FileSystemModel {
   bool DriveExists(int32_t drive) const;
 };
 
-CameraRefParts ReadCameraRef(const CameraFileRef& ref);
+// The 52 bytes of a file or folder reference as it travels in a message.
+using WireRef = std::array<uint8_t, layout::FileRef::kSize>;
 
-// The 52 wire bytes of a camera reference (drive big-endian, texts cut to their fields).
-CameraFileRef MakeWireRef(int32_t drive, std::string_view folderPath, std::string_view name);
+// The reference at message offset `offset` of a request (bytes past its end read as 0).
+CameraRefParts ReadRequestRef(const CommandRequest& request, size_t offset);
+
+// The wire bytes of a reference (drive big-endian, texts cut to their fields).
+WireRef MakeWireRef(int32_t drive, std::string_view folderPath, std::string_view name);
 
 // The image tags a camera keeps for a picture: imcn, imwd, imht, impn, date, time, sdss.
 std::vector<TagItemData> StandardImageTags(uint32_t width, uint32_t height,
                                            const CameraDateTime& taken,
-                                           uint32_t format = FourCC("JPEG"), uint32_t planes = 1,
-                                           uint32_t sdss = 0);
+                                           uint32_t format = FourCharCode("JPEG"),
+                                           uint32_t planes = 1, uint32_t sdss = 0);
 
 // Commands 64, 65, 67, 69, 70, 72, 73, 74, 80, 81, 82 and 176.
 void InstallFileCommands(CommandTable& table);

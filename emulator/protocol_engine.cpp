@@ -3,7 +3,9 @@
 #include <algorithm>
 #include <optional>
 
+#include "emulator/camera_protocol.h"
 #include "link/big_endian.h"
+#include "link/message_header.h"
 
 namespace kavlo::emu {
 
@@ -16,14 +18,18 @@ constexpr size_t kSpeedRequestLength = 13;
 constexpr uint32_t kWakeRate = 9600;
 constexpr uint16_t kAck = 0x0001;
 constexpr uint16_t kEnd = 0x0000;
-constexpr uint16_t kOpeningCommand = 0x0092;
 constexpr uint16_t kStatusBusy = 12;
-constexpr size_t kHeaderSize = 12;
 // The camera keeps at most this much of one command; the host never sends more than 32,767.
 constexpr size_t kMaxCommandBytes = 65536;
 
 bool IsControlWord(uint16_t word) {
   return (word & 0xE000) == 0x2000;
+}
+
+// Appends `message` to a log that keeps the last `kept` entries.
+void Keep(std::deque<std::vector<uint8_t>>& log, const std::vector<uint8_t>& message, size_t kept) {
+  log.push_back(message);
+  while (log.size() > kept) log.pop_front();
 }
 
 // Counts a fault down; -1 stays -1 ("every time"). True when the fault applies this time.
@@ -37,15 +43,22 @@ bool Take(int& counter) {
 
 CameraEngine::CameraEngine(CameraLine& line) : line_(line) {
   // The link's opening command: its answer's status is the model's; tests may replace it.
-  table_.Add(kOpeningCommand, [](const CommandRequest&, CameraModel& model) {
+  table_.Add(command::kOpening, [](const CommandRequest&, CameraModel& model) {
     return CommandReply::Status(model.openingStatus).Be32(0);
   });
   InstallAllCommandGroups(table_);
 }
 
+std::vector<std::vector<uint8_t>> CameraEngine::ReceivedSince(uint64_t count) const {
+  const uint64_t firstKept = receivedCount_ - received_.size();
+  const uint64_t from = count > firstKept ? count - firstKept : 0;
+  if (from >= received_.size()) return {};
+  return {received_.begin() + static_cast<std::ptrdiff_t>(from), received_.end()};
+}
+
 std::vector<uint16_t> CameraEngine::ReceivedCodes() const {
   std::vector<uint16_t> codes;
-  for (const auto& m : received_) codes.push_back(m.size() >= 10 ? wire::GetBe16(&m[8]) : 0);
+  for (const auto& m : received_) codes.push_back(wire::CommandCode(m).value_or(0));
   return codes;
 }
 
@@ -124,7 +137,7 @@ void CameraEngine::OnSpeedRequestByte() {
     }
     break;
   }
-  speedRequests_.push_back(pending_);
+  Keep(speedRequests_, pending_, settings_.keptMessages);
   const uint32_t requested = wire::GetBe32(&pending_[4]);
   pending_.clear();
   if (Take(faults_.ignoredSpeedRequests)) return;
@@ -188,10 +201,10 @@ void CameraEngine::OnAnswerWord(uint16_t word) {
 }
 
 void CameraEngine::Dispatch() {
-  received_.push_back(command_);
-  const CommandRequest request{command_.size() >= 10 ? wire::GetBe16(&command_[8]) : uint16_t{0},
-                               command_};
-  const bool opening = request.code == kOpeningCommand;
+  Keep(received_, command_, settings_.keptMessages);
+  ++receivedCount_;
+  const CommandRequest request{wire::CommandCode(command_).value_or(0), command_};
+  const bool opening = request.code == command::kOpening;
   CommandReply reply;
   if (!opening && Take(faults_.busyCommands)) {
     reply = CommandReply::Status(kStatusBusy);
@@ -206,11 +219,11 @@ void CameraEngine::Dispatch() {
   if (reply.raw) {
     bytes = *reply.raw;
   } else {
-    bytes.resize(kHeaderSize);
-    wire::PutBe32(bytes.data(), static_cast<uint32_t>(kHeaderSize - 4 + reply.payload.size()));
-    bytes[4] = 1;
-    wire::PutBe16(&bytes[8], request.code);
-    wire::PutBe16(&bytes[10], reply.status);
+    // The answer echoes the command's code.
+    bytes.resize(wire::kHeaderSize);
+    wire::BuildCommandHeader(bytes.data(),
+                             static_cast<uint32_t>(wire::kHeaderSize + reply.payload.size()),
+                             request.code, reply.status);
     bytes.insert(bytes.end(), reply.payload.begin(), reply.payload.end());
   }
   if (!opening && faults_.lengthField && bytes.size() >= 4)

@@ -8,6 +8,7 @@
 #pragma once
 
 #include <cstdint>
+#include <deque>
 #include <span>
 #include <vector>
 
@@ -47,12 +48,18 @@ class CameraEngine {
   uint32_t Rate() const { return rate_; }
   bool Silent() const { return silent_; }
 
-  // Every complete command message received (the opening command included), in order.
-  const std::vector<std::vector<uint8_t>>& ReceivedCommands() const { return received_; }
+  // The last complete command messages received (the opening command included), in order: at
+  // most Settings().keptMessages of them.
+  const std::deque<std::vector<uint8_t>>& ReceivedCommands() const { return received_; }
+  // How many command messages were received in all, the forgotten ones included.
+  uint64_t ReceivedCount() const { return receivedCount_; }
+  // The kept messages among those received after the first `count` (ReceivedCount() taken
+  // earlier as a mark).
+  std::vector<std::vector<uint8_t>> ReceivedSince(uint64_t count) const;
   // The command codes of ReceivedCommands().
   std::vector<uint16_t> ReceivedCodes() const;
-  // Every speed request answered or ignored (13 bytes each).
-  const std::vector<std::vector<uint8_t>>& SpeedRequests() const { return speedRequests_; }
+  // The last speed requests answered or ignored (13 bytes each), at most keptMessages of them.
+  const std::deque<std::vector<uint8_t>>& SpeedRequests() const { return speedRequests_; }
   uint32_t Wakes() const { return wakes_; }
 
  private:
@@ -92,8 +99,9 @@ class CameraEngine {
   bool stallResponse_ = false;
   bool responseFaults_ = false;  // the response faults apply (not the opening command's answer)
 
-  std::vector<std::vector<uint8_t>> received_;
-  std::vector<std::vector<uint8_t>> speedRequests_;
+  std::deque<std::vector<uint8_t>> received_;
+  uint64_t receivedCount_ = 0;
+  std::deque<std::vector<uint8_t>> speedRequests_;
   uint32_t wakes_ = 0;
 };
 

@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "emulator/camera_model.h"
+#include "emulator/camera_protocol.h"
 #include "emulator/command_table.h"
 #include "emulator/settings_model.h"
 
@@ -15,7 +16,7 @@ uint8_t FromBcd(uint32_t byte) {
 }
 
 CommandReply GetPower(const CommandRequest&, CameraModel& model) {
-  return CommandReply{}.Be32(model.settings.powerState);
+  return CommandReply{}.Be32At(layout::Value::kValue, model.settings.powerState);
 }
 
 CommandReply SetPower(const CommandRequest&, CameraModel& model) {
@@ -24,18 +25,18 @@ CommandReply SetPower(const CommandRequest&, CameraModel& model) {
 }
 
 CommandReply GetS1Mode(const CommandRequest&, CameraModel& model) {
-  return CommandReply{}.Be32(model.settings.s1Mode);
+  return CommandReply{}.Be32At(layout::Value::kValue, model.settings.s1Mode);
 }
 
 CommandReply SetS1Mode(const CommandRequest& request, CameraModel& model) {
-  model.settings.s1Mode = request.Be32(12);
+  model.settings.s1Mode = request.Be32(layout::Value::kValue);
   return CommandReply::Status(0);
 }
 
 // Date word 00 MM DD YY at 12, time word 00 hh mm ss at 16; years 70-99 are 19xx.
 CommandReply SetClock(const CommandRequest& request, CameraModel& model) {
-  const uint32_t date = request.Be32(12);
-  const uint32_t time = request.Be32(16);
+  const uint32_t date = request.Be32(layout::ClockWords::kDate);
+  const uint32_t time = request.Be32(layout::ClockWords::kTime);
   CameraDateTime& clock = model.basic.clock;
   const uint8_t year = FromBcd(date & 0xFF);
   clock.year = static_cast<uint16_t>(year < 70 ? 2000 + year : 1900 + year);
@@ -49,37 +50,43 @@ CommandReply SetClock(const CommandRequest& request, CameraModel& model) {
 
 // Answer: the offset at 12, the count at 16, the data from 20.
 CommandReply ReadPram(const CommandRequest& request, CameraModel& model) {
+  using Pram = layout::Pram;
   const SettingsModel& s = model.settings;
-  const uint32_t offset = request.Be32(12);
+  const uint32_t offset = request.Be32(Pram::kOffset);
   if (offset > s.pram.size()) return CommandReply::Status(s.pramRangeStatus);
   const size_t available = s.pram.size() - offset;
-  const size_t n = std::min<size_t>(s.pramReadDelivers.value_or(request.Be32(16)), available);
+  const size_t n =
+      std::min<size_t>(s.pramReadDelivers.value_or(request.Be32(Pram::kCount)), available);
   CommandReply reply;
-  reply.Be32(offset).Be32(s.pramCountField.value_or(static_cast<uint32_t>(n)));
-  return reply.Append(std::span<const uint8_t>(s.pram.data() + offset, n));
+  reply.Be32At(Pram::kOffset, offset);
+  reply.Be32At(Pram::kCount, s.pramCountField.value_or(static_cast<uint32_t>(n)));
+  return reply.BytesAt(Pram::kData, std::span<const uint8_t>(s.pram.data() + offset, n));
 }
 
 // Answer: the offset at 12 and the count written at 16.
 CommandReply WritePram(const CommandRequest& request, CameraModel& model) {
+  using Pram = layout::Pram;
   SettingsModel& s = model.settings;
-  const uint32_t offset = request.Be32(12);
+  const uint32_t offset = request.Be32(Pram::kOffset);
   if (offset > s.pram.size()) return CommandReply::Status(s.pramRangeStatus);
-  const std::vector<uint8_t> data = request.Bytes(20, request.Be32(16));
+  const std::vector<uint8_t> data = request.Bytes(Pram::kData, request.Be32(Pram::kCount));
   const size_t n = std::min(data.size(), s.pram.size() - offset);
   std::copy_n(data.begin(), n, s.pram.begin() + static_cast<std::ptrdiff_t>(offset));
-  return CommandReply{}.Be32(offset).Be32(s.pramCountField.value_or(static_cast<uint32_t>(n)));
+  CommandReply reply;
+  reply.Be32At(Pram::kOffset, offset);
+  return reply.Be32At(Pram::kCount, s.pramCountField.value_or(static_cast<uint32_t>(n)));
 }
 
 }  // namespace
 
 void InstallSettingsCommands(CommandTable& table) {
-  table.Add(0x19, GetPower);
-  table.Add(0x1A, SetPower);
-  table.Add(0x1D, GetS1Mode);
-  table.Add(0x1E, SetS1Mode);
-  table.Add(0x71, SetClock);
-  table.Add(0x80, ReadPram);
-  table.Add(0x81, WritePram);
+  table.Add(command::kGetPower, GetPower);
+  table.Add(command::kSetPower, SetPower);
+  table.Add(command::kGetS1Mode, GetS1Mode);
+  table.Add(command::kSetS1Mode, SetS1Mode);
+  table.Add(command::kSetClock, SetClock);
+  table.Add(command::kReadPram, ReadPram);
+  table.Add(command::kWritePram, WritePram);
 }
 
 }  // namespace kavlo::emu

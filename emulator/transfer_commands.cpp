@@ -3,8 +3,8 @@
 #include <algorithm>
 #include <cstring>
 
-#include "commands/message_format.h"
 #include "emulator/camera_model.h"
+#include "emulator/camera_protocol.h"
 #include "emulator/command_table.h"
 #include "emulator/file_system.h"
 #include "emulator/transfer_model.h"
@@ -13,24 +13,16 @@ namespace kavlo::emu {
 
 namespace {
 
-constexpr size_t kRequestFileRef = 12;
-constexpr size_t kRequestSelector = 64;
-constexpr size_t kRequestOffset = 68;
-constexpr size_t kRequestLength = 72;
-constexpr size_t kRequestTotalSize = 76;
-constexpr size_t kRequestData = 80;
+using Request = layout::TransferRequest;
 
 CameraRefParts RequestRef(const CommandRequest& request) {
-  CameraFileRef ref{};
-  const std::vector<uint8_t> bytes = request.Bytes(kRequestFileRef, sizeof ref);
-  std::memcpy(&ref, bytes.data(), bytes.size());
-  return ReadCameraRef(ref);
+  return ReadRequestRef(request, Request::kRef);
 }
 
 CommandReply ChunkAnswer(const CommandRequest& request, TransferModel& transfer,
                          const std::vector<uint8_t>& data, bool audio) {
   const uint32_t total = static_cast<uint32_t>(data.size());
-  uint32_t offset = request.Be32(kRequestOffset);
+  uint32_t offset = request.Be32(Request::kOffset);
   uint32_t length = offset < total ? std::min(transfer.chunkSize, total - offset) : 0;
   if (transfer.emptyChunks != 0) {
     length = 0;
@@ -47,11 +39,14 @@ CommandReply ChunkAnswer(const CommandRequest& request, TransferModel& transfer,
   uint32_t carried = lie.carriedBytes.value_or(sentLength);
   carried = std::min(carried, total - start);
 
+  using Chunk = layout::Chunk;
   CommandReply reply;
-  reply.Be32(lie.offset.value_or(offset)).Be32(sentLength).Be32(lie.totalSize.value_or(total));
-  if (audio) reply.Be32(0);
-  reply.Append({data.data() + start, carried});
-  return reply;
+  reply.Be32At(Chunk::kOffset, lie.offset.value_or(offset)).Be32At(Chunk::kLength, sentLength);
+  reply.Be32At(Chunk::kTotalSize, lie.totalSize.value_or(total));
+  // Audio data come one word later, behind a zero word.
+  if (audio) reply.Be32At(Chunk::kFileData, 0);
+  return reply.BytesAt(audio ? Chunk::kAudioData : Chunk::kFileData,
+                       {data.data() + start, carried});
 }
 
 CommandReply ImageAnswer(TransferModel& transfer, const std::vector<uint8_t>& data, uint32_t width,
@@ -59,24 +54,24 @@ CommandReply ImageAnswer(TransferModel& transfer, const std::vector<uint8_t>& da
   const ImageLie lie = transfer.imageLie.value_or(ImageLie{});
   const uint32_t carried =
       std::min<uint32_t>(lie.carriedBytes.value_or(uint32_t(data.size())), uint32_t(data.size()));
+  using Image = layout::Image;
   CommandReply reply;
-  reply.Be32(0).Be32(0).Be32(0);
-  reply.Be32(lie.size.value_or(uint32_t(data.size())));
-  reply.Be32(lie.height.value_or(height)).Be32(lie.width.value_or(width)).Be32(0);
-  reply.Append({data.data(), carried});
-  return reply;
+  reply.Be32At(Image::kSize, lie.size.value_or(uint32_t(data.size())));
+  reply.Be32At(Image::kHeight, lie.height.value_or(height));
+  reply.Be32At(Image::kWidth, lie.width.value_or(width));
+  return reply.BytesAt(Image::kData, {data.data(), carried});
 }
 
 CommandReply ReadData(const CommandRequest& request, CameraModel& model) {
   FileSystemModel& fs = model.files;
-  if (auto forced = fs.forcedStatus.find(kCmdGetData); forced != fs.forcedStatus.end())
+  if (auto forced = fs.forcedStatus.find(command::kReadData); forced != fs.forcedStatus.end())
     return CommandReply::Status(forced->second);
-  if (request.bytes.size() < kRequestData) return CommandReply::Status(kFsStatusBadRequest);
+  if (request.bytes.size() < Request::kData) return CommandReply::Status(kFsStatusBadRequest);
   const CameraRefParts ref = RequestRef(request);
   const EmulatedFile* file = fs.FindFile(ref.drive, ref.folderPath, ref.name);
   if (!file) return CommandReply::Status(kFsStatusNotFound);
 
-  switch (request.Be32(kRequestSelector)) {
+  switch (request.Be32(Request::kSelector)) {
     case 0:
       return ChunkAnswer(request, model.transfer, file->content, false);
     case 2:
@@ -103,16 +98,16 @@ CommandReply WriteData(const CommandRequest& request, CameraModel& model) {
   FileSystemModel& fs = model.files;
   TransferModel& transfer = model.transfer;
   const uint32_t index = transfer.writesReceived++;
-  if (auto forced = fs.forcedStatus.find(kCmdSetData); forced != fs.forcedStatus.end())
+  if (auto forced = fs.forcedStatus.find(command::kWriteData); forced != fs.forcedStatus.end())
     return CommandReply::Status(forced->second);
   if (auto status = transfer.writeStatus.find(index); status != transfer.writeStatus.end())
     return CommandReply::Status(status->second);
 
-  const uint32_t offset = request.Be32(kRequestOffset);
-  const uint32_t length = request.Be32(kRequestLength);
-  const uint32_t total = request.Be32(kRequestTotalSize);
-  if (request.bytes.size() < kRequestData || request.Be32(kRequestSelector) != 0 ||
-      request.bytes.size() - kRequestData != length || uint64_t(offset) + length > total)
+  const uint32_t offset = request.Be32(Request::kOffset);
+  const uint32_t length = request.Be32(Request::kLength);
+  const uint32_t total = request.Be32(Request::kTotalSize);
+  if (request.bytes.size() < Request::kData || request.Be32(Request::kSelector) != 0 ||
+      request.bytes.size() - Request::kData != length || uint64_t(offset) + length > total)
     return CommandReply::Status(kFsStatusBadRequest);
   const CameraRefParts ref = RequestRef(request);
   if (ref.name.empty()) return CommandReply::Status(kFsStatusBadRequest);
@@ -129,7 +124,7 @@ CommandReply WriteData(const CommandRequest& request, CameraModel& model) {
     return CommandReply::Status(kFsStatusBadRequest);
   }
 
-  const std::vector<uint8_t> data = request.Bytes(kRequestData, length);
+  const std::vector<uint8_t> data = request.Bytes(Request::kData, length);
   if (file->content.size() < offset + data.size()) file->content.resize(offset + data.size());
   std::copy(data.begin(), data.end(), file->content.begin() + offset);
 
@@ -145,8 +140,8 @@ CommandReply WriteData(const CommandRequest& request, CameraModel& model) {
 }  // namespace
 
 void InstallTransferCommands(CommandTable& table) {
-  table.Add(kCmdGetData, ReadData);
-  table.Add(kCmdSetData, WriteData);
+  table.Add(command::kReadData, ReadData);
+  table.Add(command::kWriteData, WriteData);
 }
 
 }  // namespace kavlo::emu

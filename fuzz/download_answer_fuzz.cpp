@@ -37,7 +37,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (mode & 1) {
     // A chunk: of the file or its audio, the first one or one further on.
     const size_t dataOffset =
-        (mode & 2) ? kavlo::kChunkAudioDataOffset : kavlo::kChunkFileDataOffset;
+        (mode & 2) ? kavlo::layout::ChunkAnswer::kAudioData : kavlo::layout::ChunkAnswer::kFileData;
     const uint32_t knownTotal = (mode & 4) ? 0 : 20000;
     const uint32_t expected = (mode & 4) ? 0 : uint32_t(mode >> 3) * 1024;
     kavlo::ChunkFields chunk;
@@ -57,13 +57,14 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     const LONG verdict = kavlo::CheckImageAnswer(message, convert, &image);
     if (verdict == 0) {
       if (image.size == 0) __builtin_trap();
-      g_sink = Sum(message.subspan(kavlo::kImageDataOffset, image.size));
+      g_sink = Sum(message.subspan(kavlo::layout::ImageAnswer::kData, image.size));
       if (convert) {
         // Every pixel pair the conversion reads lies inside the message.
         const uint64_t needed = (uint64_t(image.width) + 1) / 2 * 4 * image.height;
-        if (image.width == 0 || image.height == 0 || needed > messageSize - kavlo::kImageDataOffset)
+        if (image.width == 0 || image.height == 0 ||
+            needed > messageSize - kavlo::layout::ImageAnswer::kData)
           __builtin_trap();
-        g_sink = Sum(message.subspan(kavlo::kImageDataOffset, size_t(needed)));
+        g_sink = Sum(message.subspan(kavlo::layout::ImageAnswer::kData, size_t(needed)));
       }
     } else if (verdict > 0) {
       __builtin_trap();

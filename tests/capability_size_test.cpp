@@ -62,7 +62,8 @@ TEST_F(CapabilitySizeCameraTest, CameraRecordsGiveTheBytesTheyHold) {
       {"integer value", CapabilityAnswer::Single("Owner", TagItemData::Integer(0, 7)), TAG_INTEGER,
        44},
       {"text value", text, TAG_TEXT, 72},
-      {"text value cut short", cut(text, 50), TAG_TEXT, 46},
+      // Padded to the whole value of its type: a caller reading the text reads inside the block.
+      {"text value cut short", cut(text, 50), TAG_TEXT, 72},
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(row.name);

@@ -250,6 +250,38 @@ TEST_F(CapabilityCameraTest, SingleValueDropsItsTypeWordAndKeepsTheValue) {
   }
 }
 
+// A text or block the camera cuts short is handed out with the whole value of its type, the
+// bytes that did not come zero: a host reading the value by its type stays inside the block.
+TEST_F(CapabilityCameraTest, ASingleValueCutShortIsPaddedToItsType) {
+  struct Row {
+    emu::TagItemData value;
+    size_t cutTo;  // record bytes the camera sends (head, type, then some of the value)
+    size_t size;
+    std::vector<uint8_t> expected;  // the value as handed out
+  };
+  std::vector<uint8_t> text(32, 0);
+  text[0] = 'a';
+  text[1] = 'b';
+  std::vector<uint8_t> block(16, 0);
+  block[0] = 9;
+  const Row rows[] = {
+      {emu::TagItemData::Text(FourCC("ownr"), "abcdefgh"), 46, 72, text},
+      {emu::TagItemData::Block16(FourCC("ownr"), {9, 8, 7}), 45, 56, block},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.size);
+    CapabilityAnswer answer = CapabilityAnswer::Single("Owner", row.value);
+    answer.cutTo = row.cutTo;
+    CapabilityHead* head = nullptr;
+    ASSERT_EQ(Ask("ownr", answer, &head), 0);
+    ASSERT_EQ(TaskBlockSize(head), row.size);
+    EXPECT_EQ(head->kind, row.value.type);
+    const auto* value = reinterpret_cast<const uint8_t*>(head) + 40;
+    EXPECT_EQ(std::vector<uint8_t>(value, value + row.expected.size()), row.expected);
+    CoTaskMemFree(head);
+  }
+}
+
 TEST_F(CapabilityCameraTest, MalformedAnswersAreRefused) {
   const CapabilityAnswer text = CapabilityAnswer::Single("Owner", emu::TagItemData::Text(0, "x"));
   const CapabilityAnswer integer =

@@ -22,16 +22,16 @@ class CaptureTest : public ::testing::Test, protected FeatureWorld {
   void SetUp() override { ASSERT_EQ(ctrl.Connect(TRUE), 0); }
 
   // The commands the camera received since `from`, codes only.
-  std::vector<uint16_t> CodesSince(size_t from) const {
-    std::vector<uint16_t> codes = camera.ReceivedCodes();
-    return std::vector<uint16_t>(codes.begin() + long(from), codes.end());
+  std::vector<uint16_t> CodesSince(uint64_t from) const {
+    std::vector<uint16_t> codes;
+    for (const auto& m : camera.ReceivedSince(from))
+      codes.push_back(wire::CommandCode(m).value_or(0));
+    return codes;
   }
   // The 17 requests' feature codes (message offset 12) since `from`.
-  std::vector<uint32_t> FeaturesAskedSince(size_t from) const {
+  std::vector<uint32_t> FeaturesAskedSince(uint64_t from) const {
     std::vector<uint32_t> codes;
-    const auto& commands = camera.ReceivedCommands();
-    for (size_t i = from; i < commands.size(); ++i) {
-      const std::vector<uint8_t>& m = commands[i];
+    for (const std::vector<uint8_t>& m : camera.ReceivedSince(from)) {
       if (m.size() == 16 && m[9] == 0x11)
         codes.push_back(uint32_t(m[12]) << 24 | uint32_t(m[13]) << 16 | uint32_t(m[14]) << 8 |
                         m[15]);
@@ -77,7 +77,7 @@ TEST_F(CaptureTest, EveryTypeSendsItsMessage) {
 
 TEST_F(CaptureTest, CameraTimeLapseReadsSizeCountDelayInThatOrder) {
   AllocationScope scope;
-  const size_t from = CommandCount();
+  const uint64_t from = CommandCount();
   ASSERT_EQ(ctrl.StartCapture(LONG(FourCC("TLAP")), nullptr), 0);
   EXPECT_EQ(FeaturesAskedSince(from),
             (std::vector<uint32_t>{FourCC("tsiz"), FourCC("tcnt"), FourCC("tldy")}));
@@ -111,10 +111,10 @@ TEST_F(CaptureTest, AnUnansweredTimeLapseSettingIsSentAsZero) {
 TEST_F(CaptureTest, ALinkLostWhileReadingSettingsIsNotUsedForTheCapture) {
   SilenceCamera(1);  // tsiz is answered, tcnt is not
   AllocationScope scope;
-  const size_t from = CommandCount();
+  const uint64_t from = CommandCount();
   EXPECT_EQ(ctrl.StartCapture(LONG(FourCC("TLAP")), nullptr), RESULT_COMM_FAILED);
   EXPECT_FALSE(Connected());
-  EXPECT_EQ(ctrl.Link(), nullptr);
+  EXPECT_TRUE(world.OpenPorts().empty());
   EXPECT_EQ(FeaturesAskedSince(from).front(), FourCC("tsiz"));
   for (uint16_t code : CodesSince(from)) EXPECT_NE(code, 0x30);
   for (uint32_t asked : FeaturesAskedSince(from)) EXPECT_NE(asked, FourCC("tldy"));
@@ -124,7 +124,7 @@ TEST_F(CaptureTest, ALinkLostWhileReadingSettingsIsNotUsedForTheCapture) {
 
 TEST_F(CaptureTest, UnknownTypeIsRefusedOnceTheLinkIsUp) {
   ctrl.Connect(FALSE);
-  const size_t from = CommandCount();
+  const uint64_t from = CommandCount();
   EXPECT_EQ(ctrl.StartCapture(LONG(FourCC("xxxx")), nullptr), RESULT_INVALID_ARG);
   EXPECT_TRUE(Connected());  // connected first, then the type was looked at
   EXPECT_GT(CommandCount(), from);
@@ -194,7 +194,7 @@ TEST_F(CaptureTest, CameraStatusKeepsTheLinkAndAFailedExchangeDropsIt) {
   SilenceCamera();
   EXPECT_EQ(ctrl.StartCapture(LONG(FourCC("thum")), nullptr), RESULT_COMM_FAILED);
   EXPECT_FALSE(Connected());
-  EXPECT_EQ(ctrl.Link(), nullptr);
+  EXPECT_TRUE(world.OpenPorts().empty());
 }
 
 }  // namespace

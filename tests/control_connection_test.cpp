@@ -27,15 +27,10 @@ const std::string kFailed = "SetText Looking for Ostrel Camera... connection fai
 constexpr uint32_t kFailedTryMs = 378;
 constexpr uint32_t kPauseMs = 200;
 
-// How long a successful handshake with the emulated camera takes, measured on a link alone.
-uint32_t HandshakeMs() {
-  emu::EmulatedWorld world;
-  world.AttachCamera(1);
-  SerialLink link(world.MakePort(), world.Clock());
-  const uint32_t start = world.Clock().NowMs();
-  EXPECT_EQ(link.OpenLink(1, 115200), 0);
-  return world.Clock().NowMs() - start;
-}
+// A successful handshake with the emulated camera at 115,200 bit/s: the 100 ms pause, the 20 ms
+// DTR pulse, the beacon, the speed request and its answer at 9600 bit/s (7 + 13 + 10 bytes,
+// 31 ms), 100 ms on each side of the rate change, and the opening command's exchange (4 ms).
+constexpr uint32_t kHandshakeMs = 355;
 
 Calls WindowSetup(int upper) {
   return {"SetRange 0 " + std::to_string(upper),
@@ -118,8 +113,7 @@ TEST_F(ControlConnection, CameraOnCom3IsFoundOnTheThirdTry) {
   EXPECT_EQ(Opened(), (std::vector<int>{1, 2, 3}));
   EXPECT_EQ(ctrl.ActualPort(), 3);
   EXPECT_EQ(Connected(), TRUE);
-  ASSERT_NE(ctrl.Link(), nullptr);
-  EXPECT_TRUE(ctrl.Link()->IsOpen());
+  EXPECT_EQ(world.OpenPorts(), std::vector<int>{3});  // the link stays open on the camera's port
   EXPECT_FALSE(ctrl.ShowProgress());  // a search shows the window once per disconnect
   EXPECT_EQ(progress.What(), Concat(WindowSetup(6), {"StepIt 1", "StepIt 2", "StepIt 3", "SetPos 6",
                                                      kSucceeded, "Hide"}));
@@ -128,7 +122,7 @@ TEST_F(ControlConnection, CameraOnCom3IsFoundOnTheThirdTry) {
   EXPECT_EQ(progress.calls[7].atMs, start + kFailedTryMs + kPauseMs);
   EXPECT_EQ(progress.calls[8].atMs, start + 2 * (kFailedTryMs + kPauseMs));
   // The successful try is also followed by the pause before the window ends.
-  EXPECT_EQ(progress.TimeOf("SetPos 6") - progress.TimeOf("StepIt 3"), HandshakeMs() + kPauseMs);
+  EXPECT_EQ(progress.TimeOf("SetPos 6") - progress.TimeOf("StepIt 3"), kHandshakeMs + kPauseMs);
   EXPECT_EQ(progress.TimeOf("Hide") - progress.TimeOf(kSucceeded), 2000u);
   EXPECT_EQ(Now(), progress.TimeOf("Hide"));
   EXPECT_EQ(progress.alive, 0);
@@ -145,8 +139,8 @@ TEST_F(ControlConnection, SearchWithoutCameraTriesSixPortsWithPauses) {
   EXPECT_EQ(Now() - start, 6 * (kFailedTryMs + kPauseMs));  // no window: no closing wait
   EXPECT_EQ(Connected(), FALSE);
   EXPECT_EQ(ctrl.ActualPort(), 0);
-  EXPECT_EQ(ctrl.Link(), nullptr);   // a failed connect leaves no link behind
-  EXPECT_TRUE(ctrl.ShowProgress());  // no proxy: the flag is not touched
+  EXPECT_TRUE(world.OpenPorts().empty());  // a failed connect leaves no link behind
+  EXPECT_TRUE(ctrl.ShowProgress());        // no proxy: the flag is not touched
 }
 
 TEST_F(ControlConnection, FailedSearchShowsTheFailureForThreeSeconds) {
@@ -163,7 +157,7 @@ TEST_F(ControlConnection, FailedSearchShowsTheFailureForThreeSeconds) {
   EXPECT_EQ(progress.TimeOf("StepIt 3") - progress.TimeOf("StepIt 2"), kPauseMs);
   EXPECT_EQ(progress.TimeOf("Hide") - progress.TimeOf(kFailed), 3000u);
   EXPECT_EQ(Now() - start, 5 * kFailedTryMs + 6 * kPauseMs + 3000);
-  EXPECT_EQ(ctrl.Link(), nullptr);
+  EXPECT_TRUE(world.OpenPorts().empty());
   EXPECT_FALSE(ctrl.ShowProgress());
 }
 
@@ -193,7 +187,7 @@ TEST_F(ControlConnection, CancelStopsTheSearchWithoutClosingTextOrWait) {
     EXPECT_EQ(progress.TimeOf("Hide"),
               progress.TimeOf("StepIt " + std::to_string(row.cancelAtStep)));
     EXPECT_EQ(Connected(), FALSE);
-    EXPECT_EQ(ctrl.Link(), nullptr);
+    EXPECT_TRUE(world.OpenPorts().empty());
   }
 }
 
@@ -211,7 +205,7 @@ TEST_F(ControlConnection, FixedPortWithoutCameraTriesOnlyThatPort) {
   EXPECT_EQ(progress.What(), Concat(WindowSetup(1), {"SetPos 1", kFailed, "Hide"}));
   EXPECT_EQ(progress.TimeOf("SetPos 1") - start, kFailedTryMs);  // no pause after a fixed try
   EXPECT_EQ(progress.TimeOf("Hide") - progress.TimeOf(kFailed), 3000u);
-  EXPECT_EQ(ctrl.Link(), nullptr);
+  EXPECT_TRUE(world.OpenPorts().empty());
   EXPECT_TRUE(ctrl.ShowProgress());  // a fixed port shows the window at every connect
 
   world.AttachCamera(4);
@@ -227,14 +221,15 @@ TEST_F(ControlConnection, SecondConnectOnlyChecksTheCameraState) {
   emu::CameraEngine& camera = world.AttachCamera(2);
   ASSERT_EQ(ctrl.Connect(TRUE), 0);
   const size_t opens = Opened().size();
-  SerialLink* link = ctrl.Link();
+  const size_t wakes = camera.Wakes();
 
   EXPECT_EQ(ctrl.Connect(TRUE), 0);
   EXPECT_EQ(camera.ReceivedCodes(), (std::vector<uint16_t>{0x92, 3}));
   EXPECT_EQ(camera.ReceivedCommands().back(),
             (std::vector<uint8_t>{0, 0, 0, 8, 1, 0, 0, 0, 0, 3, 0, 0}));
   EXPECT_EQ(Opened().size(), opens);
-  EXPECT_EQ(ctrl.Link(), link);
+  EXPECT_EQ(camera.Wakes(), wakes);  // no new handshake
+  EXPECT_EQ(world.OpenPorts(), std::vector<int>{2});
 
   // A camera status leaves the link up but forgets the port.
   camera.Commands().Add(3, [](const emu::CommandRequest&, emu::CameraModel&) {
@@ -243,7 +238,8 @@ TEST_F(ControlConnection, SecondConnectOnlyChecksTheCameraState) {
   EXPECT_EQ(ctrl.Connect(TRUE), RESULT_CAMERA_STATUS_BASE - 5);
   EXPECT_EQ(Connected(), TRUE);
   EXPECT_EQ(ctrl.ActualPort(), 0);
-  EXPECT_EQ(ctrl.Link(), link);
+  EXPECT_EQ(Opened().size(), opens);
+  EXPECT_EQ(world.OpenPorts(), std::vector<int>{2});
 }
 
 TEST_F(ControlConnection, FailedStateCheckDisconnectsWithoutTouchingShowProgress) {
@@ -258,7 +254,7 @@ TEST_F(ControlConnection, FailedStateCheckDisconnectsWithoutTouchingShowProgress
 
   EXPECT_EQ(Connected(), FALSE);
   EXPECT_EQ(ctrl.ActualPort(), 0);
-  EXPECT_EQ(ctrl.Link(), nullptr);
+  EXPECT_TRUE(world.OpenPorts().empty());
   EXPECT_FALSE(ctrl.ShowProgress());
   EXPECT_FALSE(world.Line(1)->IsOpen());
 }
@@ -276,7 +272,7 @@ TEST_F(ControlConnection, DisconnectClosesThePortAndRearmsTheWindow) {
   EXPECT_EQ(Connected(), FALSE);
   EXPECT_FALSE(world.Line(5)->IsOpen());
   EXPECT_EQ(ctrl.ActualPort(), 0);
-  EXPECT_EQ(ctrl.Link(), nullptr);
+  EXPECT_TRUE(world.OpenPorts().empty());
   EXPECT_TRUE(ctrl.ShowProgress());
 
   // Again while not connected: still 0, nothing on the line.
@@ -304,7 +300,7 @@ TEST_F(ControlConnection, WindowIsShownAgainAfterAFailedExchange) {
   camera.Faults().stalledResponses = 2;
   EXPECT_EQ(CameraMember(), RESULT_COMM_FAILED);
   EXPECT_EQ(Connected(), FALSE);
-  EXPECT_EQ(ctrl.Link(), nullptr);
+  EXPECT_TRUE(world.OpenPorts().empty());
   EXPECT_FALSE(world.Line(1)->IsOpen());
   EXPECT_TRUE(ctrl.ShowProgress());
 
@@ -337,7 +333,7 @@ TEST_F(ControlConnection, InitializeWhileConnectedClosesAndRestoresDefaults) {
   EXPECT_EQ(ctrl.Initialize(&proxy), 0);
   EXPECT_FALSE(world.Line(3)->IsOpen());
   EXPECT_EQ(Connected(), FALSE);
-  EXPECT_EQ(ctrl.Link(), nullptr);
+  EXPECT_TRUE(world.OpenPorts().empty());
   EXPECT_EQ(ctrl.ActualPort(), 0);
   EXPECT_EQ(ctrl.ConfiguredPort(), 0);
   EXPECT_EQ(ctrl.LinkSpeed(), 115200);
@@ -394,7 +390,7 @@ TEST(ControlLifetime, LinkThatCannotBeMadeIsOutOfMemory) {
     BOOL connected = -1;
     ctrl.IsConnected(&connected);
     EXPECT_EQ(connected, FALSE);
-    EXPECT_EQ(ctrl.Link(), nullptr);
+    EXPECT_TRUE(world.OpenPorts().empty());
     EXPECT_TRUE(ctrl.ShowProgress());  // nothing else changes
     EXPECT_EQ(progress.created, 0);
   }

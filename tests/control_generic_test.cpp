@@ -4,6 +4,8 @@
 #include <string>
 
 #include "component/string_table.h"
+#include "emulator/emulated_world.h"
+#include "emulator/protocol_engine.h"
 #include "kavlo/kavlo_ctrl.h"
 #include "platform/alloc_testing.h"
 #include "platform/strings.h"
@@ -43,45 +45,111 @@ TEST(ControlStringTable, HoldsTheModuleTextsInIdOrder) {
   for (unsigned missing : {0u, 3u, 199u, 210u}) EXPECT_EQ(LoadModuleString(missing), nullptr);
 }
 
-// The generic members answer the same before and after Initialize.
-void ExpectGenericAnswers(CKavloCtrl& ctrl) {
-  EXPECT_EQ(ctrl.GetComponentSubType(), 1668117089);  // 'cmra'
-  EXPECT_EQ(ctrl.GetManufacturer(), 1515146049);      // 'ZOKA'
-  EXPECT_EQ(ctrl.GetVersion(), 105);
-  EXPECT_EQ(ctrl.GetFlags(), 1);
-  EXPECT_EQ(ctrl.Open(7, -3), 0);
-  EXPECT_EQ(ctrl.Close(), 0);
-  EXPECT_EQ(ctrl.DoAction(1, 2, 3, 4, 5), 0);
+// A host proxy the generic members only keep; nothing may call it here.
+struct InertHostProxy final : IHostProxy {
+  int calls = 0;
+  HRESULT STDMETHODCALLTYPE QueryInterface(REFIID, void** object) override {
+    ++calls;
+    if (object) *object = nullptr;
+    return E_NOINTERFACE;
+  }
+  ULONG STDMETHODCALLTYPE AddRef() override { return ++calls, 1; }
+  ULONG STDMETHODCALLTYPE Release() override { return ++calls, 1; }
+  LONG STDMETHODCALLTYPE ConvertFormat(LONG, HGLOBAL, LONG, HGLOBAL*, LONG) override {
+    ++calls;
+    return -1;
+  }
+};
+
+// The control's settings as the host can read them.
+struct Settings {
+  LONG linkSpeed, configuredPort, actualPort;
+  bool showProgress;
+  IHostProxy* proxy;
+  BOOL connected;
+  bool operator==(const Settings&) const = default;
+};
+Settings SettingsOf(CKavloCtrl& ctrl) {
+  BOOL connected = -1;
+  EXPECT_EQ(ctrl.IsConnected(&connected), 0);
+  return {ctrl.LinkSpeed(),    ctrl.ConfiguredPort(), ctrl.ActualPort(),
+          ctrl.ShowProgress(), ctrl.HostProxy(),      connected};
 }
 
-TEST(ControlGeneric, ConstructionDefaultsAndGenericMembers) {
-  CKavloCtrl ctrl;
-  EXPECT_EQ(ctrl.LinkSpeed(), 115200);
-  EXPECT_EQ(ctrl.ConfiguredPort(), 0);
-  EXPECT_EQ(ctrl.ActualPort(), 0);
-  EXPECT_TRUE(ctrl.ShowProgress());
-  EXPECT_EQ(ctrl.HostProxy(), nullptr);
-  EXPECT_EQ(ctrl.Link(), nullptr);
+LONG SetSetting(CKavloCtrl& ctrl, const char (&code)[5], int32_t value) {
+  FeatureValueRecord record{FourCC(code), TAG_INTEGER, {value}};
+  return ctrl.SetFeature(&record);
+}
+
+TEST(ControlGeneric, ConstructionDefaultsAndOpensNothing) {
+  emu::EmulatedWorld world;
+  world.AttachCamera(1);
+  CKavloCtrl ctrl(world.Ports(), &world.Clock());
+  EXPECT_EQ(SettingsOf(ctrl), (Settings{115200, 0, 0, true, nullptr, FALSE}));
   EXPECT_EQ(ctrl.GetOwnerID(), 0);
   for (unsigned id = 201; id <= 209; ++id) EXPECT_EQ(ctrl.Text(id), LoadModuleString(id));
   EXPECT_EQ(ctrl.Text(200), "");
   EXPECT_EQ(ctrl.Text(210), "");
-  BOOL connected = -1;
-  EXPECT_EQ(ctrl.IsConnected(&connected), 0);
-  EXPECT_EQ(connected, FALSE);
-  ExpectGenericAnswers(ctrl);
+  EXPECT_TRUE(world.Log().Entries().empty());  // no port opened, nothing sent
+  EXPECT_EQ(world.Camera(1)->ReceivedCount(), 0u);
 }
 
-TEST(ControlGeneric, InitializeKeepsOwnerIdAndTakesTheProxy) {
-  CKavloCtrl ctrl;
+// Open, Close and DoAction do nothing at all: a connected control stays connected with the same
+// settings, and nothing goes on the line. The constant members answer the same before and after
+// Initialize.
+TEST(ControlGeneric, GenericMembersDoNothingAndAnswerTheirConstants) {
+  emu::EmulatedWorld world;
+  world.AttachCamera(1);
+  CKavloCtrl ctrl(world.Ports(), &world.Clock());
+  InertHostProxy proxy;
+  ASSERT_EQ(ctrl.Initialize(&proxy), 0);
+  ASSERT_EQ(SetSetting(ctrl, "baud", 57600), 0);
+  ASSERT_EQ(ctrl.Connect(TRUE), 0);
+  const Settings connected = SettingsOf(ctrl);
+  ASSERT_EQ(connected, (Settings{57600, 0, 1, false, &proxy, TRUE}));
+  world.Log().Clear();
+  const uint32_t start = world.Clock().NowMs();
+
+  EXPECT_EQ(ctrl.Open(7, -3), 0);
+  EXPECT_EQ(ctrl.Close(), 0);
+  EXPECT_EQ(ctrl.DoAction(1, 2, 3, 4, 5), 0);
+  for (int round = 0; round < 2; ++round) {
+    EXPECT_EQ(ctrl.GetComponentSubType(), 1668117089);  // 'cmra'
+    EXPECT_EQ(ctrl.GetManufacturer(), 1515146049);      // 'ZOKA'
+    EXPECT_EQ(ctrl.GetVersion(), 105);
+    EXPECT_EQ(ctrl.GetFlags(), 1);
+    if (round == 0) {
+      EXPECT_EQ(SettingsOf(ctrl), connected);
+      EXPECT_TRUE(world.Log().Entries().empty());
+      EXPECT_EQ(world.Clock().NowMs(), start);
+      ASSERT_EQ(ctrl.Initialize(nullptr), 0);
+    }
+  }
+  EXPECT_EQ(proxy.calls, 0);
+}
+
+// Initialize takes the new proxy, closes the port and puts back every setting the host can
+// change; it keeps OwnerID and does not talk to the camera.
+TEST(ControlGeneric, InitializeRestoresTheSettingsAndTakesTheProxy) {
+  emu::EmulatedWorld world;
+  emu::CameraEngine& camera = world.AttachCamera(2);
+  CKavloCtrl ctrl(world.Ports(), &world.Clock());
+  InertHostProxy first, second;
   ctrl.SetOwnerID(-42);
-  auto* proxy = reinterpret_cast<IHostProxy*>(0x1000);  // kept, never called here
-  EXPECT_EQ(ctrl.Initialize(proxy), 0);
-  EXPECT_EQ(ctrl.HostProxy(), proxy);
+  ASSERT_EQ(ctrl.Initialize(&first), 0);
+  ASSERT_EQ(SetSetting(ctrl, "baud", 19200), 0);
+  ASSERT_EQ(ctrl.Connect(TRUE), 0);  // a search with a proxy: the window flag is cleared
+  ASSERT_EQ(SetSetting(ctrl, "cmpt", 2), 0);
+  ASSERT_EQ(SettingsOf(ctrl), (Settings{19200, 2, 2, false, &first, TRUE}));
+  const uint64_t commands = camera.ReceivedCount();
+
+  EXPECT_EQ(ctrl.Initialize(&second), 0);
+
+  EXPECT_EQ(SettingsOf(ctrl), (Settings{115200, 0, 0, true, &second, FALSE}));
+  EXPECT_TRUE(world.OpenPorts().empty());
   EXPECT_EQ(ctrl.GetOwnerID(), -42);
-  ExpectGenericAnswers(ctrl);
-  EXPECT_EQ(ctrl.Initialize(nullptr), 0);
-  EXPECT_EQ(ctrl.HostProxy(), nullptr);
+  EXPECT_EQ(camera.ReceivedCount(), commands);
+  EXPECT_EQ(first.calls + second.calls, 0);
 }
 
 TEST(ControlGeneric, CaptionIsANewStringEachCall) {

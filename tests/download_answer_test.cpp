@@ -9,20 +9,20 @@
 
 #include "camera_fixture.h"
 #include "kavlo/results.h"
+#include "link/command_codes.h"
 
 namespace kavlo {
 namespace {
 
 // An answer: the 12-byte header with `status`, the words, then `data` zero bytes.
 std::vector<uint8_t> Answer(uint16_t status, std::initializer_list<uint32_t> words, size_t data) {
-  std::vector<uint8_t> m = {0, 0, 0, 0, 1, 0, 0, 0, 0, 0x42, uint8_t(status >> 8), uint8_t(status)};
+  std::vector<uint8_t> m(wire::kHeaderSize);
   for (uint32_t w : words) {
     const std::vector<uint8_t> b = Be32Bytes(w);
     m.insert(m.end(), b.begin(), b.end());
   }
   m.resize(m.size() + data);
-  const std::vector<uint8_t> length = Be32Bytes(uint32_t(m.size() - 4));
-  std::copy(length.begin(), length.end(), m.begin());
+  wire::BuildCommandHeader(m.data(), uint32_t(m.size()), kCmdGetData, status);
   return m;
 }
 
@@ -51,14 +51,16 @@ TEST(DownloadAnswerChecks, ChunksAgainstTheirDownload) {
   for (const Row& row : rows) {
     SCOPED_TRACE(row.what);
     ChunkFields chunk;
-    EXPECT_EQ(CheckChunkAnswer(row.answer, kChunkFileDataOffset, row.expected, row.known, &chunk),
+    EXPECT_EQ(CheckChunkAnswer(row.answer, layout::ChunkAnswer::kFileData, row.expected, row.known,
+                               &chunk),
               row.result);
     EXPECT_EQ(chunk.read, row.read);
   }
   // Audio data starts 4 bytes later, so the same answer holds 4 bytes less.
   ChunkFields chunk;
   const std::vector<uint8_t> exact = Answer(0, {0, 100, 300}, 100);
-  EXPECT_EQ(CheckChunkAnswer(exact, kChunkAudioDataOffset, 0, 0, &chunk), RESULT_BAD_RESPONSE);
+  EXPECT_EQ(CheckChunkAnswer(exact, layout::ChunkAnswer::kAudioData, 0, 0, &chunk),
+            RESULT_BAD_RESPONSE);
 }
 
 TEST(DownloadAnswerChecks, ImagesAndThumbnailSizes) {

@@ -3,12 +3,12 @@
 // every answer that must be refused rather than copied.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <string>
 #include <vector>
 
 #include "commands/message_format.h"
-#include "commands/thumbnail.h"
 #include "transfer_fixture.h"
 
 namespace kavlo {
@@ -69,10 +69,9 @@ TEST_F(DownloadTest, WholeFileAndAudioArriveByteForByteOverSeveralChunks) {
     EXPECT_EQ(RequestOffsets(kCmdGetData), (std::vector<uint32_t>{0, 8192, 16384}));
 
     // The read request: exactly 80 bytes, nothing but the file, selector and offset.
-    CameraFileRef cref = emu::MakeWireRef(1, "DCIM/", "A.JPG");
     std::vector<uint8_t> want = {0, 0, 0, 76, 1, 0, 0, 0, 0, 0x42, 0, 0};
-    const auto* r = reinterpret_cast<const uint8_t*>(&cref);
-    want.insert(want.end(), r, r + sizeof cref);
+    const std::vector<uint8_t> cref = RefBytes(1, "DCIM/", "A.JPG");
+    want.insert(want.end(), cref.begin(), cref.end());
     for (uint32_t v : {row.selector, 8192u, 0u, 0u}) {
       const std::vector<uint8_t> be = Be32Bytes(v);
       want.insert(want.end(), be.begin(), be.end());
@@ -172,7 +171,7 @@ TEST_F(DownloadTest, CancelFreesThePartialDataAndStopsAsking) {
   EXPECT_EQ(RequestOffsets(kCmdGetData), (std::vector<uint32_t>{0, 8192}));
   EXPECT_EQ(size, 20000);
   ExpectNothingHandedOut();
-  EXPECT_NE(ctrl.Link(), nullptr);
+  EXPECT_EQ(world.OpenPorts(), std::vector<int>{1});
 }
 
 TEST_F(DownloadTest, HostImageGoesThroughTheProxyAndTheJpegBlockIsFreed) {
@@ -230,19 +229,28 @@ TEST_F(DownloadTest, ThumbnailIsReorderedAndConvertedToABitmap) {
 }
 
 TEST_F(DownloadTest, ThumbnailWithoutASizeIsConvertedAs80By60) {
+  // 60 rows of 40 grey pairs (Cb, Y0, Cr, Y1 with neutral colour): row r has the luma r on the
+  // left pixel of each pair and 200 + r on the right one, so a grey pixel is its luma three
+  // times and the rows show their order.
+  std::vector<uint8_t> source;
+  for (uint8_t r = 0; r < 60; ++r)
+    for (int pair = 0; pair < 40; ++pair)
+      source.insert(source.end(), {128, r, 128, uint8_t(200 + r)});
+  // The bitmap: its 40-byte header for 80 x 60 at 24 bits, then the rows bottom up.
+  std::vector<uint8_t> expected = {40, 0, 0, 0, 80, 0, 0, 0, 60, 0, 0, 0, 1, 0, 24, 0};
+  expected.resize(40, 0);
+  for (int row = 59; row >= 0; --row)
+    for (int pair = 0; pair < 40; ++pair)
+      for (uint8_t luma : {uint8_t(row), uint8_t(200 + row)})
+        expected.insert(expected.end(), 3, luma);
+
   for (auto dims : {std::pair<uint32_t, uint32_t>{0, 7}, {9, 0}, {0, 0}}) {
     emu::EmulatedFile& file = AddFile({});
-    file.thumbnail = {dims.first, dims.second, PatternBytes(9600)};
+    file.thumbnail = {dims.first, dims.second, source};
     ConnectFirst();
     ASSERT_EQ(Get(kDataThumbnail), 0);
     EXPECT_EQ(size, 14440);
-    std::vector<uint8_t> reordered = file.thumbnail.ycbcr;
-    ReorderThumbnailPairs(reordered.data(), reordered.size());
-    SIZE_T expectedSize = 0;
-    HGLOBAL expected = ThumbnailToBitmap(reordered.data(), reordered.size(), 80, 60, &expectedSize);
-    ASSERT_NE(expected, nullptr);
-    EXPECT_EQ(BlockBytes(data), BlockBytes(expected));
-    GlobalFree(expected);
+    EXPECT_EQ(BlockBytes(data), expected);
     GlobalFree(data);
     data = nullptr;
     Files().files.clear();
@@ -328,7 +336,7 @@ TEST_F(DownloadTest, ArgumentsAreCheckedBeforeAndAfterConnecting) {
     EXPECT_EQ(data, nullptr);
     EXPECT_EQ(size, 0);
   }
-  EXPECT_NE(ctrl.Link(), nullptr);
+  EXPECT_EQ(world.OpenPorts(), std::vector<int>{1});
   EXPECT_EQ(Get(LONG(FourCC("xxxx"))), RESULT_INVALID_ARG);
   EXPECT_TRUE(Requests(kCmdGetData).empty());
   // Without pSize, and with any lDataParam, the download works the same.
@@ -353,7 +361,7 @@ TEST_F(DownloadTest, CameraStatusFreesTheBlockAndKeepsTheLink) {
       });
   EXPECT_EQ(Get(kDataFile), RESULT_CAMERA_STATUS_BASE - 7);
   ExpectNothingHandedOut();
-  EXPECT_NE(ctrl.Link(), nullptr);
+  EXPECT_EQ(world.OpenPorts(), std::vector<int>{1});
   RestoreCommands();
   Files().forcedStatus[kCmdGetData] = 9;
   for (LONG type : {kDataFile, kDataThumbnail, kDataRawScreennail}) EXPECT_EQ(Get(type), -101009);
@@ -367,7 +375,7 @@ TEST_F(DownloadTest, LinkFailureMidDownloadDropsTheLinkAndFreesTheBlock) {
   ConnectFirst();
   SilenceAfter(1);
   EXPECT_EQ(Get(kDataFile), RESULT_COMM_FAILED);
-  EXPECT_EQ(ctrl.Link(), nullptr);
+  EXPECT_TRUE(world.OpenPorts().empty());
   ExpectNothingHandedOut();
 }
 
@@ -496,38 +504,74 @@ TEST_F(DownloadTest, ImageAnswersClaimingMoreThanTheyCarryAreRefused) {
 
 // --- Out of memory on every allocation of a download ---
 
-TEST_F(DownloadTest, EveryAllocationFailureLeavesOnlyWhatTheCallerOwns) {
+// Each allocation of a download, failed in turn, has its own outcome: the data block or the
+// bitmap is the download itself (RESULT_OUT_OF_MEMORY), the progress text only costs the window
+// its text, and the converted block is the host proxy's (its own RESULT_OUT_OF_MEMORY). Nothing
+// but the caller's block is ever left, and the link stays up.
+TEST_F(DownloadTest, EveryAllocationFailureHasItsOwnOutcome) {
   emu::EmulatedFile& file = AddFile(PatternBytes(10000));
   file.thumbnail = {4, 2, SmallThumbnail()};
   file.screennail = PatternBytes(700);
   Transfer().chunkSize = 4096;
   WithProxyAndProgress();
   ConnectFirst();
-  for (LONG type :
-       {kDataFile, kDataHostImage, kDataThumbnail, kDataRawThumbnail, kDataScreennail}) {
-    SCOPED_TRACE(type);
+
+  enum Outcome { kFails, kWithoutText };
+  struct Step {
+    const char* what;
+    Outcome outcome;
+  };
+  struct Row {
+    LONG type;
+    std::vector<Step> steps;  // one per allocation the download makes, in order
+    std::vector<uint8_t> handedOut;
+  };
+  std::vector<uint8_t> converted = proxy.marker;
+  converted.insert(converted.end(), file.content.begin(), file.content.end());
+  std::vector<uint8_t> convertedScreennail = proxy.marker;
+  convertedScreennail.insert(convertedScreennail.end(), file.screennail.begin(),
+                             file.screennail.end());
+  const Row rows[] = {
+      {kDataFile, {{"data block", kFails}, {"progress text", kWithoutText}}, file.content},
+      {kDataHostImage,
+       {{"data block", kFails}, {"progress text", kWithoutText}, {"converted block", kFails}},
+       converted},
+      {kDataThumbnail, {{"bitmap", kFails}}, {}},
+      {kDataRawThumbnail, {{"image block", kFails}}, SmallThumbnail()},
+      {kDataScreennail,
+       {{"image block", kFails}, {"converted block", kFails}},
+       convertedScreennail},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.type);
     const uint64_t before = AllocationsMade(AllocKind::kAny);
-    ASSERT_EQ(Get(type), 0);
-    const uint64_t needed = AllocationsMade(AllocKind::kAny) - before;
+    ASSERT_EQ(Get(row.type), 0);
+    EXPECT_EQ(AllocationsMade(AllocKind::kAny) - before, row.steps.size());
     GlobalFree(data);
     data = nullptr;
-    ASSERT_GT(needed, 0u);
-    for (uint64_t n = 1; n <= needed; ++n) {
-      SCOPED_TRACE(n);
+
+    for (size_t n = 1; n <= row.steps.size(); ++n) {
+      const Step& step = row.steps[n - 1];
+      SCOPED_TRACE(step.what);
+      progressLog.calls.clear();
       AllocationScope scope;
       FailNthAllocation(n);
-      const LONG result = Get(type);
+      const LONG result = Get(row.type);
       ClearAllocationFailures();
-      if (result == 0) {
-        // Only the progress text may be missing; the data is whole.
-        EXPECT_TRUE(scope.Owns(1, 0));
-        GlobalFree(data);
-        data = nullptr;
-      } else {
+      EXPECT_EQ(world.OpenPorts(), std::vector<int>{1});
+      if (step.outcome == kFails) {
         EXPECT_EQ(result, RESULT_OUT_OF_MEMORY);
         EXPECT_EQ(data, nullptr);
         EXPECT_TRUE(scope.Balanced());
+        continue;
       }
+      ASSERT_EQ(result, 0);
+      EXPECT_TRUE(scope.Owns(1, 0));
+      EXPECT_EQ(BlockBytes(data), row.handedOut);
+      const std::vector<std::string> calls = ProgressCalls();
+      EXPECT_NE(std::find(calls.begin(), calls.end(), "SetText "), calls.end());  // no text
+      GlobalFree(data);
+      data = nullptr;
     }
   }
 }

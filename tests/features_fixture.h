@@ -19,7 +19,7 @@ namespace kavlo {
 struct FeatureWorld : EmulatedCamera {
   emu::FeatureModel& Model() { return camera.Model().features; }
   const std::vector<uint8_t>& LastCommand() const { return camera.ReceivedCommands().back(); }
-  size_t CommandCount() const { return camera.ReceivedCommands().size(); }
+  uint64_t CommandCount() const { return camera.ReceivedCount(); }
   bool Connected() {
     BOOL up = FALSE;
     ctrl.IsConnected(&up);
@@ -45,16 +45,11 @@ inline PortFactory NoPortsAllowed() {
 inline std::vector<uint8_t> Request(uint16_t code, std::initializer_list<uint32_t> words,
                                     const std::vector<uint8_t>& tail = {}) {
   const uint32_t length = static_cast<uint32_t>(12 + 4 * words.size() + tail.size());
-  std::vector<uint8_t> m;
+  std::vector<uint8_t> m(wire::kHeaderSize);
+  wire::BuildCommandHeader(m.data(), length, code);
   auto be32 = [&m](uint32_t v) {
     for (int shift = 24; shift >= 0; shift -= 8) m.push_back(static_cast<uint8_t>(v >> shift));
   };
-  be32(length - 4);
-  be32(0x01000000);
-  m.push_back(static_cast<uint8_t>(code >> 8));
-  m.push_back(static_cast<uint8_t>(code));
-  m.push_back(0);
-  m.push_back(0);
   for (uint32_t w : words) be32(w);
   m.insert(m.end(), tail.begin(), tail.end());
   return m;

@@ -367,13 +367,14 @@ TEST_F(FeaturesCameraTest, DefaultsAreWrittenReadAndRestored) {
 
 TEST_F(FeaturesCameraTest, ChangedSettingsTakeEffectAtTheNextConnect) {
   ASSERT_EQ(ctrl.Connect(TRUE), 0);
-  SerialLink* link = ctrl.Link();
-  ASSERT_EQ(link->NegotiatedSpeed(), 115200u);
+  ASSERT_EQ(world.Line(1)->HostRate(), 115200u);
   const size_t commands = CommandCount();
+  const uint32_t wakes = camera.Wakes();
   const int32_t rate = 57600;
   ASSERT_EQ(ctrl.SetFeature(AsRecord(ValueRecord(kBaud, TAG_INTEGER, &rate))), 0);
-  EXPECT_EQ(ctrl.Link(), link);  // the open link is not touched
-  EXPECT_EQ(link->NegotiatedSpeed(), 115200u);
+  // The open link is not touched: no new handshake, the same rate.
+  EXPECT_EQ(camera.Wakes(), wakes);
+  EXPECT_EQ(world.Line(1)->HostRate(), 115200u);
   EXPECT_EQ(CommandCount(), commands);
 
   ctrl.Connect(FALSE);
@@ -381,7 +382,9 @@ TEST_F(FeaturesCameraTest, ChangedSettingsTakeEffectAtTheNextConnect) {
   LONG* list = nullptr;
   ASSERT_EQ(ctrl.GetFeatureList(&count, &list), 0);
   CoTaskMemFree(list);
-  EXPECT_EQ(ctrl.Link()->NegotiatedSpeed(), 57600u);
+  EXPECT_EQ(world.Line(1)->HostRate(), 57600u);
+  EXPECT_EQ(camera.SpeedRequests().back()[4], 0x00);  // 57600 = 00 00 E1 00 asked for
+  EXPECT_EQ(camera.SpeedRequests().back()[6], 0xE1);
 }
 
 TEST(FeaturesPortTest, ConfiguredPortIsTheOnlyPortTriedAtTheNextConnect) {
@@ -458,7 +461,7 @@ TEST(FeaturesFailureTest, AFailedExchangeDropsTheLink) {
     EXPECT_EQ(row.call(w.ctrl, &out), RESULT_COMM_FAILED);
     EXPECT_EQ(out, nullptr);
     EXPECT_FALSE(w.Connected());
-    EXPECT_EQ(w.ctrl.Link(), nullptr);
+    EXPECT_TRUE(w.world.OpenPorts().empty());
     EXPECT_TRUE(scope.Balanced());
   }
 }

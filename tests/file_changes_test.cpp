@@ -57,7 +57,7 @@ TEST_F(FileChangesTest, EraseFileSendsItsReference) {
                         {Header(64, 0x43), DriveAndFolder(1, "FOLDER/"), Field("A.JPG", 16)})}));
   EXPECT_TRUE(Fs().files.empty());
   EXPECT_EQ(ctrl.EraseFile(&file), -101000 - emu::kFsStatusNotFound);
-  EXPECT_NE(ctrl.Link(), nullptr);
+  EXPECT_EQ(world.OpenPorts(), std::vector<int>{1});
 }
 
 TEST_F(FileChangesTest, RefusedWithoutAnExchange) {
@@ -202,7 +202,7 @@ TEST_F(FileChangesTest, FailedExchangesDropTheLink) {
     ASSERT_EQ(ctrl.Connect(TRUE), 0);
     if (i != 2) FailNextExchange();
     EXPECT_EQ(calls[i](), RESULT_COMM_FAILED);
-    EXPECT_EQ(ctrl.Link(), nullptr);
+    EXPECT_TRUE(world.OpenPorts().empty());
   }
 }
 

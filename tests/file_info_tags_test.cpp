@@ -196,10 +196,10 @@ TEST_F(FileTagTest, SetFileTagRefusals) {
   EXPECT_EQ(ctrl.SetFileTag(&folder, 1, &integer), RESULT_INVALID_ARG);
   EXPECT_TRUE(Sent().empty());
   EXPECT_EQ(ctrl.SetFileTag(&missing, 1, &integer), -101000 - emu::kFsStatusNotFound);
-  EXPECT_NE(ctrl.Link(), nullptr);
+  EXPECT_EQ(world.OpenPorts(), std::vector<int>{1});
   FailNextExchange();
   EXPECT_EQ(ctrl.SetFileTag(&file, 1, &integer), RESULT_COMM_FAILED);
-  EXPECT_EQ(ctrl.Link(), nullptr);
+  EXPECT_TRUE(world.OpenPorts().empty());
 }
 
 }  // namespace

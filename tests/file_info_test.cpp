@@ -145,7 +145,7 @@ TEST_F(FileInfoTest, FailedSdssReadIsIgnored) {
     EXPECT_EQ(info.sdssFlag, 0u);
     EXPECT_EQ(info.fileLength, 1234);
     EXPECT_EQ(SentCodes().back(), 0x40);
-    EXPECT_NE(ctrl.Link(), nullptr);
+    EXPECT_EQ(world.OpenPorts(), std::vector<int>{1});
   }
 }
 

@@ -344,7 +344,7 @@ TEST_F(FileListTest, CameraStatusAndFailedExchangeFreeEverything) {
     PathList paths;
     EXPECT_EQ(List(row.start, &paths), row.result);
     EXPECT_EQ(lastCount, 0);
-    EXPECT_EQ(ctrl.Link() != nullptr, row.linkUp);
+    EXPECT_EQ(!world.OpenPorts().empty(), row.linkUp);
     std::vector<uint16_t> codes;
     for (uint16_t c : SentCodes())
       if (c != kCmdOpening) codes.push_back(c);

@@ -12,6 +12,7 @@
 #include "alloc_scope.h"
 #include "camera_fixture.h"
 #include "emulator/file_system.h"
+#include "link/message_header.h"
 
 namespace kavlo {
 
@@ -73,7 +74,9 @@ class FileTestCamera : public ::testing::Test, protected EmulatedCamera {
   static Bytes Cat(std::initializer_list<Bytes> parts) { return Concat(parts); }
   // The 12-byte header of a request of `length` bytes for `code`.
   static Bytes Header(uint32_t length, uint16_t code) {
-    return Cat({Be32(length - 4), {1, 0, 0, 0, uint8_t(code >> 8), uint8_t(code), 0, 0}});
+    Bytes header(wire::kHeaderSize);
+    wire::BuildCommandHeader(header.data(), length, code);
+    return header;
   }
 };
 

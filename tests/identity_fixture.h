@@ -29,10 +29,10 @@ class CameraMemberFixture : public ::testing::Test, protected EmulatedCamera {
   }
   // Nothing went out and no link was made: the member refused before connecting.
   ::testing::AssertionResult NothingSent() const {
-    if (camera.ReceivedCommands().size() == sentMark && (sentMark != 0 || ctrl.Link() == nullptr))
+    if (camera.ReceivedCount() == sentMark && (sentMark != 0 || world.OpenPorts().empty()))
       return ::testing::AssertionSuccess();
     return ::testing::AssertionFailure()
-           << camera.ReceivedCommands().size() - sentMark << " commands were sent";
+           << camera.ReceivedCount() - sentMark << " commands were sent";
   }
   // The camera falls silent for good after answering `answered` more commands.
   void SilenceAfter(int answered) {

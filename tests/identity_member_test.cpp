@@ -181,7 +181,7 @@ TEST_F(IdentitySpecTest, RefusalsAndFailuresLeaveTheRightState) {
   Answer(0x01, 0, {0, 0});
   EXPECT_EQ(ctrl.GetSpecification(&info), RESULT_BAD_RESPONSE);
   EXPECT_EQ(std::memcmp(&info, &untouched, sizeof info), 0);
-  ASSERT_NE(ctrl.Link(), nullptr);
+  ASSERT_EQ(world.OpenPorts(), std::vector<int>{1});
 }
 
 TEST_F(IdentitySpecTest, NoTaskMemoryForTheIdentityMessage) {
@@ -201,7 +201,7 @@ TEST_F(IdentitySpecTest, AFailedIdentityExchangeDropsTheLinkAndFreesTheMessage) 
   SilenceAfter(1);  // command 1 answered, command 5 never
   SpecificationRecord info;
   EXPECT_EQ(ctrl.GetSpecification(&info), RESULT_COMM_FAILED);
-  EXPECT_EQ(ctrl.Link(), nullptr);
+  EXPECT_TRUE(world.OpenPorts().empty());
   EXPECT_TRUE(ctrl.ShowProgress());
 }
 
@@ -266,7 +266,7 @@ TEST_F(IdentityStatusTest, ARefusalOrShortAnswerOnEitherCommandLeavesTheRecord) 
     const StatusRecord before = s;
     EXPECT_EQ(ctrl.GetStatus(&s), row.result);
     EXPECT_EQ(std::memcmp(&s, &before, sizeof s), 0);
-    EXPECT_NE(ctrl.Link(), nullptr);
+    EXPECT_EQ(world.OpenPorts(), std::vector<int>{1});
   }
   EXPECT_EQ(ctrl.GetStatus(nullptr), RESULT_INVALID_ARG);
 }
@@ -356,7 +356,7 @@ TEST_F(IdentityErrorTest, RefusedShortAndFailedAnswers) {
   RestoreCommands();
   ErrorRecord e;
   EXPECT_EQ(ctrl.GetError(&e), RESULT_COMM_FAILED);
-  EXPECT_EQ(ctrl.Link(), nullptr);
+  EXPECT_TRUE(world.OpenPorts().empty());
 }
 
 }  // namespace

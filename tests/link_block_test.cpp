@@ -16,9 +16,7 @@ constexpr uint16_t kTestCode = 0x00F0;  // a command only these tests' camera kn
 Bytes CommandOf(uint32_t length, uint16_t code = kTestCode) {
   Bytes m(length);
   for (uint32_t i = 12; i < length; ++i) m[i] = static_cast<uint8_t>(i * 7);
-  wire::PutBe32(m.data(), length - 4);
-  m[4] = 1;
-  wire::PutBe16(&m[8], code);
+  wire::BuildCommandHeader(m.data(), length, code);
   return m;
 }
 
@@ -168,14 +166,19 @@ TEST(LinkBlock, ControlWordRefusedTwiceIsATimeout) {
   EXPECT_TRUE(rig.link->IsOpen());  // no reconnect asked for
 }
 
-TEST(LinkBlock, NonZeroEndWordIsATimeout) {
+// A word other than 00 00 after a single-block answer is a broken protocol, not a timeout: it is
+// reported as soon as the word is read, and the answer is not kept.
+TEST(LinkBlock, NonZeroEndWordIsAProtocolError) {
   LinkRig rig;
   rig.Connect();
   rig.camera->Faults().endWord = 0x0005;
+  const uint32_t start = rig.NowMs();
   EXPECT_EQ(rig.link->ExchangeCommand(3, nullptr, 0, rig.link->MessageBuffer(), kMessageBufferSize,
                                       false),
-            RESULT_TIMEOUT);
+            RESULT_PROTOCOL_ERROR);
+  EXPECT_LT(rig.NowMs() - start, 10u);  // no wait for a word that did come
   EXPECT_TRUE(rig.link->Response().empty());
+  EXPECT_EQ(rig.HostWritesOf({0x00, 0x02}).size(), 0u);  // no refusal word either
 }
 
 // A length field the buffer cannot hold ends the exchange before a byte of the body is stored:

@@ -2,6 +2,7 @@
 // bytes that do not cross between ends at different rates, and the basic camera answers.
 #include <gtest/gtest.h>
 
+#include "kavlo/records.h"
 #include "link/big_endian.h"
 #include "link_fixture.h"
 
@@ -80,7 +81,31 @@ TEST(LinkEmulator, BasicCommandsAnswerFromTheModel) {
   EXPECT_EQ(rig.link->Response()[24], 'j');
 
   ASSERT_EQ(rig.link->Exchange(0x99), 0);  // unknown to the camera
-  EXPECT_EQ(wire::GetBe16(&rig.link->Response()[10]), rig.camera->Model().unknownCommandStatus);
+  EXPECT_EQ(wire::StatusWord(rig.link->Response()), rig.camera->Model().unknownCommandStatus);
+}
+
+// A long session keeps only the last messages: the log stays as long as it was set to, the count
+// goes on, and marks taken earlier still find what is left after them.
+TEST(LinkEmulator, ReceivedLogKeepsTheLastMessagesAndCountsThemAll) {
+  LinkRig rig;
+  rig.camera->Settings().keptMessages = 3;
+  rig.Connect();
+  const uint64_t afterConnect = rig.camera->ReceivedCount();
+  for (uint16_t code : {0x03, 0x44, 0x70, 0x78, 0x01}) ASSERT_EQ(rig.link->Exchange(code), 0);
+
+  EXPECT_EQ(rig.camera->ReceivedCount(), 6u);  // the opening command and five more
+  EXPECT_EQ(rig.camera->ReceivedCodes(), (std::vector<uint16_t>{0x70, 0x78, 0x01}));
+  EXPECT_EQ(afterConnect, 1u);
+  EXPECT_EQ(rig.camera->ReceivedSince(afterConnect).size(), 3u);  // the first two are forgotten
+  EXPECT_EQ(rig.camera->ReceivedSince(5).size(), 1u);
+  EXPECT_EQ(rig.camera->ReceivedSince(5)[0], (Bytes{0, 0, 0, 8, 1, 0, 0, 0, 0, 0x01, 0, 0}));
+  EXPECT_TRUE(rig.camera->ReceivedSince(6).empty());
+
+  for (int i = 0; i < 4; ++i) {
+    rig.link->ClosePort();
+    ASSERT_EQ(rig.link->OpenLink(1, 115200), 0);
+  }
+  EXPECT_EQ(rig.camera->SpeedRequests().size(), 3u);
 }
 
 }  // namespace

@@ -9,7 +9,7 @@ namespace kavlo::linktest {
 namespace {
 
 uint16_t StatusOf(SerialLink& link) {
-  return link.Response().size() >= 12 ? wire::GetBe16(&link.Response()[10]) : 0xFFFF;
+  return wire::StatusWord(link.Response()).value_or(0xFFFF);
 }
 
 // The camera's end words, each the last write of an answer.
@@ -152,21 +152,25 @@ TEST(LinkExchange, CameraThatStaysSilentEndsInATimeoutWithThePortClosed) {
   EXPECT_EQ(rig.link->Exchange(3), RESULT_COMM_FAILED);  // nothing is sent on a closed port
 }
 
-// A timeout that ends a series early is repaired once: the port is closed, the handshake runs
-// again, and a second series follows when it succeeds; a second timeout is not repaired again.
-TEST(LinkExchange, EarlyTimeoutLeadsToOneReconnect) {
+// A timeout or a wrong end word that ends a series early is repaired once: the port is closed,
+// the handshake runs again, and a second series follows when it succeeds; a second failure is
+// not repaired again, and is what the exchange reports.
+TEST(LinkExchange, EarlyTimeoutOrWrongEndWordLeadsToOneReconnect) {
   const struct {
     const char* what;
     void (*shape)(emu::CameraEngine&);
+    int32_t result;
     std::vector<uint16_t> codes;  // complete commands the camera received
     bool openAfter;               // the reopening succeeded
   } cases[] = {
       {"every answer ends with a non-zero end word",
        [](emu::CameraEngine& c) { c.Faults().endWord = 0x0005; },
+       RESULT_PROTOCOL_ERROR,
        {0x92, 0x03, 0x92, 0x03},
        true},
       {"every control word refused",
        [](emu::CameraEngine& c) { c.Faults().refusedControlWords = -1; },
+       RESULT_TIMEOUT,
        {0x92},
        false},
   };
@@ -175,12 +179,32 @@ TEST(LinkExchange, EarlyTimeoutLeadsToOneReconnect) {
     LinkRig rig;
     rig.Connect();
     c.shape(*rig.camera);
-    EXPECT_EQ(rig.link->Exchange(3), RESULT_TIMEOUT);
+    EXPECT_EQ(rig.link->Exchange(3), c.result);
     EXPECT_EQ(rig.Only(WireEvent::kOpen).size(), 1u);
     EXPECT_EQ(rig.camera->SpeedRequests().size(), 2u);
     EXPECT_EQ(rig.camera->ReceivedCodes(), c.codes);
     EXPECT_EQ(rig.link->IsOpen(), c.openAfter);
   }
+}
+
+TEST(LinkExchange, AWrongEndWordOnceIsRepairedByTheReconnect) {
+  LinkRig rig;
+  rig.Connect();
+  // The first answer to command 3 ends with 00 05, the one after the reconnect with 00 00.
+  int answers = 0;
+  const emu::CommandHandler state = *rig.camera->Commands().Find(3);
+  rig.camera->Commands().Add(3, [&](const emu::CommandRequest& request, emu::CameraModel& model) {
+    if (++answers == 1)
+      rig.camera->Faults().endWord = 0x0005;
+    else
+      rig.camera->Faults().endWord.reset();
+    return state(request, model);
+  });
+  EXPECT_EQ(rig.link->Exchange(3), 0);
+  EXPECT_EQ(answers, 2);
+  EXPECT_EQ(rig.camera->ReceivedCodes(), (std::vector<uint16_t>{0x92, 0x03, 0x92, 0x03}));
+  EXPECT_EQ(rig.link->Response().size(), 24u);  // the state words of the second answer
+  EXPECT_TRUE(rig.link->IsOpen());
 }
 
 TEST(LinkExchange, TimeoutWithoutReconnectEndsAfterOneAttempt) {

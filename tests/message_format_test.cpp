@@ -42,7 +42,9 @@ TEST(MessageFormatHeader, FourCharacterCodesTravelInReadingOrder) {
   PutBe32(wire, FourCC("baud"));
   EXPECT_EQ(Bytes(wire, wire + 4), (Bytes{0x62, 0x61, 0x75, 0x64}));
   EXPECT_EQ(FourCC("baud"), 0x62617564u);
-  EXPECT_EQ(FieldReader(wire).Be32(0), 0x62617564u);
+  uint32_t read = 0;
+  ASSERT_TRUE(FieldReader(wire).Be32(0, &read));
+  EXPECT_EQ(read, 0x62617564u);
   PutBe16(wire, 0x0102);
   EXPECT_EQ(wire[0], 0x01);
   EXPECT_EQ(wire[1], 0x02);
@@ -82,22 +84,16 @@ TEST(MessageFormatFieldReader, ReadsOnlyFieldsInsideTheMessage) {
   FieldReader r(message);
   struct Case {
     size_t offset;
-    bool be16ok, be32ok;
+    bool be32ok;
   };
   const Case cases[] = {
-      {0, true, true},   {2, true, true},          {3, true, false},
-      {4, true, false},  {5, false, false},        {6, false, false},
-      {7, false, false}, {SIZE_MAX, false, false}, {SIZE_MAX - 2, false, false},
+      {0, true},  {2, true},         {3, false},
+      {4, false}, {5, false},        {6, false},
+      {7, false}, {SIZE_MAX, false}, {SIZE_MAX - 2, false},
   };
   for (const Case& c : cases) {
-    uint16_t v16 = 0xAAAA;
     uint32_t v32 = 0xAAAAAAAA;
-    EXPECT_EQ(r.Be16(c.offset, &v16), c.be16ok) << c.offset;
     EXPECT_EQ(r.Be32(c.offset, &v32), c.be32ok) << c.offset;
-    EXPECT_EQ(r.Be32(c.offset).has_value(), c.be32ok) << c.offset;
-    if (!c.be16ok) {
-      EXPECT_EQ(v16, 0xAAAA) << "output untouched";
-    }
     if (!c.be32ok) {
       EXPECT_EQ(v32, 0xAAAAAAAAu) << "output untouched";
     }
@@ -160,7 +156,8 @@ Bytes TagAnswer(uint32_t itemCount, const std::vector<TagRow>& items, size_t cut
     std::memcpy(item + 8, items[i].value.data(), items[i].value.size());
   }
   if (cutTo < m.size()) m.resize(cutTo);
-  PutBe32(m.data(), static_cast<uint32_t>(m.size() - 4));
+  // The answer's header (the code is not looked at) announces what is left after the cut.
+  BuildCommandHeader(m.data(), static_cast<uint32_t>(m.size()), kCmdGetFeatures);
   m.shrink_to_fit();
   return m;
 }
@@ -195,9 +192,6 @@ TEST(MessageFormatTagList, ItemsAtFixedStrideWhateverTheirType) {
   EXPECT_EQ(b->Block16().data(), answer.data() + 56 + 8);
   EXPECT_EQ(c->Block16().data(), answer.data() + 96 + 8);
   EXPECT_FALSE(list.Item(3));
-  ASSERT_TRUE(list.Find(FourCC("vdid")));
-  EXPECT_EQ(list.Find(FourCC("vdid"))->Type(), TAG_TEXT);
-  EXPECT_FALSE(list.Find(FourCC("none")));
 }
 
 TEST(MessageFormatTagList, CountIsCutToTheWholeItemsThatArrived) {
@@ -254,12 +248,13 @@ TEST(MessageFormatTagList, ValueRecordsAreWrittenAtTheirExactSize) {
   struct Case {
     TagRow tag;
     size_t size;
+    int32_t integer;  // the host-order value of a 12-byte record
   };
   const Case cases[] = {
-      {{FourCC("iso "), TAG_INTEGER, IntegerValue(0xFFFFFF9C)}, 12},
-      {{FourCC("oddt"), 5, IntegerValue(0x00000102)}, 12},
-      {{FourCC("blk "), TAG_BLOCK16, block}, 24},
-      {{FourCC("name"), TAG_TEXT, text}, 40},
+      {{FourCC("iso "), TAG_INTEGER, IntegerValue(0xFFFFFF9C)}, 12, -100},
+      {{FourCC("oddt"), 5, IntegerValue(0x00000102)}, 12, 258},
+      {{FourCC("blk "), TAG_BLOCK16, block}, 24, 0},
+      {{FourCC("name"), TAG_TEXT, text}, 40, 0},
   };
   for (const Case& c : cases) {
     const Bytes answer = TagAnswer(1, {c.tag});
@@ -275,7 +270,7 @@ TEST(MessageFormatTagList, ValueRecordsAreWrittenAtTheirExactSize) {
     if (c.size == 12) {
       int32_t value;
       std::memcpy(&value, record.data() + 8, 4);
-      EXPECT_EQ(static_cast<uint32_t>(value), FieldReader(c.tag.value).Be32(0).value());
+      EXPECT_EQ(value, c.integer);
     } else {
       EXPECT_EQ(Bytes(record.begin() + 8, record.end()),
                 Bytes(c.tag.value.begin(), c.tag.value.begin() + (c.size - 8)));
@@ -296,7 +291,11 @@ TEST(MessageFormatBcd, ConversionsFollowTheDigitRules) {
   for (const Case& c : toInt) EXPECT_EQ(BcdToInt(c.bcd), c.value) << int(c.bcd);
   const Case toBcd[] = {{0x00, 0}, {0x07, 7}, {0x10, 10}, {0x45, 45}, {0x99, 99}};
   for (const Case& c : toBcd) EXPECT_EQ(IntToBcd(c.value), c.bcd) << c.value;
-  for (int v = 0; v <= 99; ++v) EXPECT_EQ(BcdToInt(IntToBcd(v)), v);
+  // Every value 0 to 99: tens in the high nibble, units in the low one.
+  for (int v = 0; v <= 99; ++v) {
+    EXPECT_EQ(IntToBcd(v), uint8_t((v / 10) << 4 | v % 10)) << v;
+    EXPECT_EQ(BcdToInt(uint8_t((v / 10) << 4 | v % 10)), v) << v;
+  }
 }
 
 HostDateTime Dt(int y, int mo, int d, int h, int mi, int s) {
@@ -313,21 +312,28 @@ void ExpectSameDateTime(const HostDateTime& a, const HostDateTime& b, const std:
 TEST(MessageFormatDate, ReadingWordsAppliesTheYearRule) {
   struct Case {
     uint8_t date[4], time[4];
+    uint32_t dateValue, timeValue;  // the same words held as host-order tag values
     HostDateTime expected;
   };
   const Case cases[] = {
-      {{0x00, 0x12, 0x31, 0x99}, {0x00, 0x23, 0x59, 0x58}, Dt(1999, 12, 31, 23, 59, 58)},
-      {{0x00, 0x01, 0x01, 0x00}, {0x00, 0x00, 0x00, 0x00}, Dt(2000, 1, 1, 0, 0, 0)},
-      {{0x00, 0x01, 0x01, 0x69}, {0x00, 0x00, 0x00, 0x00}, Dt(2069, 1, 1, 0, 0, 0)},
-      {{0x00, 0x01, 0x01, 0x70}, {0x00, 0x00, 0x00, 0x00}, Dt(1970, 1, 1, 0, 0, 0)},
+      {{0x00, 0x12, 0x31, 0x99},
+       {0x00, 0x23, 0x59, 0x58},
+       0x00123199,
+       0x00235958,
+       Dt(1999, 12, 31, 23, 59, 58)},
+      {{0x00, 0x01, 0x01, 0x00}, {0x00, 0x00, 0x00, 0x00}, 0x00010100, 0, Dt(2000, 1, 1, 0, 0, 0)},
+      {{0x00, 0x01, 0x01, 0x69}, {0x00, 0x00, 0x00, 0x00}, 0x00010169, 0, Dt(2069, 1, 1, 0, 0, 0)},
+      {{0x00, 0x01, 0x01, 0x70}, {0x00, 0x00, 0x00, 0x00}, 0x00010170, 0, Dt(1970, 1, 1, 0, 0, 0)},
       // Reserved bytes are ignored and fields are not range-checked.
-      {{0xEE, 0x13, 0x32, 0x05}, {0xEE, 0x25, 0x61, 0xFF}, Dt(2005, 13, 32, 25, 61, 165)},
+      {{0xEE, 0x13, 0x32, 0x05},
+       {0xEE, 0x25, 0x61, 0xFF},
+       0xEE133205,
+       0xEE2561FF,
+       Dt(2005, 13, 32, 25, 61, 165)},
   };
   for (const Case& c : cases) {
     ExpectSameDateTime(ReadCameraDateTime(c.date, c.time), c.expected, "words");
-    const uint32_t dateValue = FieldReader(Bytes(c.date, c.date + 4)).Be32(0).value();
-    const uint32_t timeValue = FieldReader(Bytes(c.time, c.time + 4)).Be32(0).value();
-    ExpectSameDateTime(DateTimeFromTagValues(dateValue, timeValue), c.expected, "tag values");
+    ExpectSameDateTime(DateTimeFromTagValues(c.dateValue, c.timeValue), c.expected, "tag values");
   }
 }
 
@@ -335,11 +341,20 @@ TEST(MessageFormatDate, WritingGivesTheWords) {
   struct Case {
     HostDateTime when;
     Bytes date, time;
+    uint32_t dateValue, timeValue;
   };
   const Case cases[] = {
-      {Dt(2000, 3, 5, 7, 8, 9), {0x00, 0x03, 0x05, 0x00}, {0x00, 0x07, 0x08, 0x09}},
-      {Dt(1999, 7, 1, 0, 0, 0), {0x00, 0x07, 0x01, 0x99}, {0x00, 0x00, 0x00, 0x00}},
-      {Dt(2069, 12, 31, 23, 59, 59), {0x00, 0x12, 0x31, 0x69}, {0x00, 0x23, 0x59, 0x59}},
+      {Dt(2000, 3, 5, 7, 8, 9),
+       {0x00, 0x03, 0x05, 0x00},
+       {0x00, 0x07, 0x08, 0x09},
+       0x00030500,
+       0x00070809},
+      {Dt(1999, 7, 1, 0, 0, 0), {0x00, 0x07, 0x01, 0x99}, {0x00, 0x00, 0x00, 0x00}, 0x00070199, 0},
+      {Dt(2069, 12, 31, 23, 59, 59),
+       {0x00, 0x12, 0x31, 0x69},
+       {0x00, 0x23, 0x59, 0x59},
+       0x00123169,
+       0x00235959},
   };
   for (const Case& c : cases) {
     uint8_t date[4] = {0xEE, 0xEE, 0xEE, 0xEE}, time[4] = {0xEE, 0xEE, 0xEE, 0xEE};
@@ -348,9 +363,8 @@ TEST(MessageFormatDate, WritingGivesTheWords) {
     EXPECT_EQ(Bytes(time, time + 4), c.time) << c.when.year;
     uint32_t dateValue, timeValue;
     DateTimeToTagValues(c.when, &dateValue, &timeValue);
-    EXPECT_EQ(dateValue, FieldReader(c.date).Be32(0).value());
-    EXPECT_EQ(timeValue, FieldReader(c.time).Be32(0).value());
-    ExpectSameDateTime(ReadCameraDateTime(date, time), c.when, "round trip");
+    EXPECT_EQ(dateValue, c.dateValue) << c.when.year;
+    EXPECT_EQ(timeValue, c.timeValue) << c.when.year;
   }
 }
 

@@ -56,7 +56,7 @@ TEST_F(ScriptsRunAppTest, UnusableReferencesAreRefusedWithoutARequest) {
     EXPECT_EQ(ctrl.RunApp(&ref, nullptr), RESULT_INVALID_ARG);
     EXPECT_EQ(ctrl.GetScriptName(&ref, name), RESULT_INVALID_ARG);
   }
-  EXPECT_NE(ctrl.Link(), nullptr);
+  EXPECT_EQ(world.OpenPorts(), std::vector<int>{1});
   for (uint16_t code : SentCodes()) {
     EXPECT_NE(code, 0xB1);
     EXPECT_NE(code, 0xB6);
@@ -210,7 +210,7 @@ TEST_F(ScriptsDirectTest, AFailedExchangeDropsTheLink) {
   std::vector<uint8_t> receive(16, 0xEE);
   EXPECT_EQ(ctrl.SendReceiveCameraDirect(&sendSize, request.data(), &receiveSize, receive.data()),
             RESULT_COMM_FAILED);
-  EXPECT_EQ(ctrl.Link(), nullptr);
+  EXPECT_TRUE(world.OpenPorts().empty());
   EXPECT_EQ(receive, std::vector<uint8_t>(16, 0xEE));
 }
 

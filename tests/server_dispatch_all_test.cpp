@@ -63,11 +63,10 @@ class DispatchAllTest : public ::testing::Test {
                             nullptr, &argErr);
   }
   // Command codes the camera received since `mark`.
-  std::vector<uint16_t> CodesSince(size_t mark) const {
+  std::vector<uint16_t> CodesSince(uint64_t mark) const {
     std::vector<uint16_t> codes;
-    const auto& all = camera.ReceivedCommands();
-    for (size_t i = mark; i < all.size(); ++i)
-      codes.push_back(all[i].size() >= 10 ? uint16_t(all[i][8] << 8 | all[i][9]) : 0);
+    for (const auto& m : camera.ReceivedSince(mark))
+      codes.push_back(m.size() >= 10 ? uint16_t(m[8] << 8 | m[9]) : 0);
     return codes;
   }
   const std::vector<uint8_t>& Last() const { return camera.ReceivedCommands().back(); }
@@ -147,13 +146,13 @@ TEST_F(DispatchAllTest, EveryDispatchIdReachesItsMemberWithItsArguments) {
   const std::vector<Row> rows = {
       {2, {LongRef(&proxy)}, VT_ERROR, 0, {}, [&] { EXPECT_EQ(ctrl->HostProxy(), &proxy); }},
       {3, {Long(1), Long(2)}, VT_ERROR, 0, {}, [] {}},
-      {4, {}, VT_ERROR, 0, {}, [&] { EXPECT_NE(ctrl->Link(), nullptr); }},
+      {4, {}, VT_ERROR, 0, {}, [&] { EXPECT_EQ(world.OpenPorts(), std::vector<int>{1}); }},
       {5, {Long(1), Long(2), Long(3), Long(4), Long(5)}, VT_ERROR, 0, {}, [] {}},
       {6, {}, VT_I4, 0x636D7261, {}, [] {}},
       {7, {}, VT_I4, 1515146049, {}, [] {}},
       {8, {}, VT_I4, 105, {}, [] {}},
       {9, {}, VT_I4, 1, {}, [] {}},
-      {11, {Bool(false)}, VT_ERROR, 0, {}, [&] { EXPECT_EQ(ctrl->Link(), nullptr); }},
+      {11, {Bool(false)}, VT_ERROR, 0, {}, [&] { EXPECT_TRUE(world.OpenPorts().empty()); }},
       {12, {BoolRef(&connected)}, VT_ERROR, 0, {}, [&] { EXPECT_EQ(connected, VARIANT_FALSE); }},
       {13,
        {LongRef(&identity)},
@@ -496,7 +495,7 @@ TEST_F(DispatchAllTest, EveryDispatchIdReachesItsMemberWithItsArguments) {
     if (row.id == 4 || row.id > 12) {
       ASSERT_EQ(ctrl->Connect(TRUE), 0);
     }
-    const size_t mark = camera.ReceivedCommands().size();
+    const uint64_t mark = camera.ReceivedCount();
     VARIANT r;
     r.vt = VT_EMPTY;
     ASSERT_EQ(Call(row.id, row.args, &r), S_OK);
@@ -575,7 +574,7 @@ TEST_F(DispatchAllTest, WrongCountsAndTypesNeverReachACameraMember) {
     EXPECT_EQ(r.vt, VT_EMPTY);
   }
   EXPECT_TRUE(camera.ReceivedCommands().empty());
-  EXPECT_EQ(ctrl->Link(), nullptr);
+  EXPECT_TRUE(world.OpenPorts().empty());
   EXPECT_EQ(slot, 77);
   EXPECT_EQ(flag, VARIANT_TRUE);
   EXPECT_EQ(status.recordVersion, 0xCDCDCDCDu);

@@ -282,6 +282,7 @@ struct Outcome {
   std::string blocks;          // the scope's account when unbalanced
   FileInfo info{};             // what GetFileInfo wrote
   int progressCalls = 0;       // the progress window's creation, calls and texts
+  size_t portTries = 0;        // the ports the control's diagnostics list after the call
 
   std::string Describe() const {
     std::ostringstream s;
@@ -321,7 +322,12 @@ const std::vector<MemberRow>& MemberRows() {
       {8, false, [](Slots&) { return std::vector<VARIANT>{}; }},
       {9, false, [](Slots&) { return std::vector<VARIANT>{}; }},
       {10, false, [](Slots&) { return std::vector<VARIANT>{}; }},
-      {11, false, [](Slots&) { return std::vector<VARIANT>{Bool(true)}; }},
+      // A port's diagnostics record is the one thing Connect goes on without: it is dropped.
+      {11, false, [](Slots&) { return std::vector<VARIANT>{Bool(true)}; },
+       [](const Outcome& plain, const Outcome& failed) {
+         return failed.hr == plain.hr && failed.vt == plain.vt && failed.result == plain.result &&
+                failed.portTries < plain.portTries;
+       }},
       {12, true, [](Slots& s) { return std::vector<VARIANT>{BoolRef(&s.connected)}; }},
       {13, true, [](Slots& s) { return std::vector<VARIANT>{LongRef(&s.identity)}; }},
       {14, true, [](Slots& s) { return std::vector<VARIANT>{LongRef(&s.status)}; }},
@@ -469,6 +475,12 @@ Outcome CallMember(const MemberRow& row, uint64_t n) {
       out.allocations = AllocationsMade(AllocKind::kAll) - madeBefore;
       out.injected = InjectedFailures() > injectedBefore;
       out.progressCalls = progressCalls;
+      {
+        AllocationTestingPause paused;
+        PortDiagnostics diagnostics;
+        if (camera.ctrl->GetPortDiagnostics(&diagnostics) == 0)
+          out.portTries = diagnostics.attempts.size();
+      }
       out.info = slots.info;
       out.vt = result.vt;
       if (result.vt == VT_ERROR)

@@ -115,7 +115,7 @@ TEST_F(ServerInvoke, ConnectAndIsConnectedReachTheControl) {
   EXPECT_EQ(asLong, TRUE);
 
   ASSERT_EQ(Call(11, {Short(0)}, &r), S_OK);
-  EXPECT_EQ(ctrl->Link(), nullptr);
+  EXPECT_TRUE(world.OpenPorts().empty());
   ASSERT_EQ(Call(12, {BoolRef(nullptr)}, &r), S_OK);
   EXPECT_EQ(r.scode, RESULT_INVALID_ARG);  // the member's own check of a null pointer
 }
@@ -243,7 +243,7 @@ TEST_F(ServerInvoke, BrokenCallsGetTheStandardErrorsAndNeverReachAMember) {
     EXPECT_EQ(r.vt, VT_EMPTY) << row.what;
   }
   EXPECT_EQ(ctrl->GetOwnerID(), 5);
-  EXPECT_EQ(ctrl->Link(), nullptr);
+  EXPECT_TRUE(world.OpenPorts().empty());
   EXPECT_EQ(ctrl->HostProxy(), nullptr);
   EXPECT_EQ(ctrl->ActualPort(), 0);
   EXPECT_EQ(flag, VARIANT_FALSE);
@@ -264,7 +264,7 @@ TEST_F(ServerInvoke, BrokenCallsGetTheStandardErrorsAndNeverReachAMember) {
             E_INVALIDARG);
   EXPECT_EQ(dispatch->Invoke(11, IID_NULL, 0, DISPATCH_METHOD, nullptr, nullptr, nullptr, nullptr),
             E_INVALIDARG);
-  EXPECT_EQ(ctrl->Link(), nullptr);
+  EXPECT_TRUE(world.OpenPorts().empty());
   SysFreeString(s);
 }
 

@@ -121,11 +121,11 @@ TEST_F(SettingsSwitchTest, PowerReadAndSet) {
   BOOL connected = 0;
   ctrl.IsConnected(&connected);
   EXPECT_EQ(connected, 1);
-  EXPECT_NE(ctrl.Link(), nullptr);
+  EXPECT_EQ(world.OpenPorts(), std::vector<int>{1});
   // A real failure drops it.
   SilenceAfter(0);
   EXPECT_EQ(ctrl.SetPower(0), RESULT_COMM_FAILED);
-  EXPECT_EQ(ctrl.Link(), nullptr);
+  EXPECT_TRUE(world.OpenPorts().empty());
 }
 
 class SettingsPramTest : public CameraMemberFixture {
@@ -240,7 +240,7 @@ TEST_F(SettingsPramTest, WriteRefusalsAndFailures) {
 
   SilenceAfter(0);
   EXPECT_EQ(ctrl.WriteHostPRAM(0, &size, data), RESULT_COMM_FAILED);  // message freed
-  EXPECT_EQ(ctrl.Link(), nullptr);
+  EXPECT_TRUE(world.OpenPorts().empty());
 }
 
 }  // namespace

@@ -125,7 +125,7 @@ class TransferFixture : public CameraMemberFixture {
   std::vector<std::vector<uint8_t>> Requests(uint16_t code) const {
     std::vector<std::vector<uint8_t>> out;
     for (const auto& m : Sent())
-      if (m.size() >= 10 && uint16_t(m[8] << 8 | m[9]) == code) out.push_back(m);
+      if (wire::CommandCode(m) == code) out.push_back(m);
     return out;
   }
   static uint32_t Field(const std::vector<uint8_t>& message, size_t offset) {

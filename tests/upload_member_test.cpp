@@ -91,10 +91,9 @@ TEST_F(UploadTest, WriteMessageCarriesTheFileAndThePosition) {
   ConnectFirst();
   Source({1, 2, 3});
   ASSERT_EQ(Put(kDataFile, 3), 0);
-  CameraFileRef cref = emu::MakeWireRef(1, "DCIM/", "B.JPG");
   std::vector<uint8_t> want = {0, 0, 0, 79, 1, 0, 0, 0, 0, 0x47, 0, 0};
-  const auto* r = reinterpret_cast<const uint8_t*>(&cref);
-  want.insert(want.end(), r, r + sizeof cref);
+  const std::vector<uint8_t> ref = RefBytes(1, "DCIM/", "B.JPG");
+  want.insert(want.end(), ref.begin(), ref.end());
   for (uint32_t v : {0u, 0u, 3u, 3u}) {
     const std::vector<uint8_t> be = Be32Bytes(v);
     want.insert(want.end(), be.begin(), be.end());
@@ -151,7 +150,7 @@ TEST_F(UploadTest, CancelBetweenMessagesErasesTheFile) {
             std::vector<uint8_t>(write.begin() + 12, write.begin() + 64));  // the same file
   EXPECT_EQ(Uploaded(), nullptr);
   EXPECT_EQ(progressLog.alive, 0);
-  EXPECT_NE(ctrl.Link(), nullptr);
+  EXPECT_EQ(world.OpenPorts(), std::vector<int>{1});
 }
 
 TEST_F(UploadTest, CancelResultStandsWhateverTheEraseAnswers) {
@@ -212,7 +211,7 @@ TEST_F(UploadTest, ArgumentsThatCannotBeSentAreRefused) {
     EXPECT_EQ(ctrl.SetData(kDataFile, &bad, 0, source, 10), RESULT_INVALID_ARG) << path;
   }
   EXPECT_EQ(Put(LONG(FourCC("audo")), 10), RESULT_INVALID_ARG);
-  EXPECT_NE(ctrl.Link(), nullptr);
+  EXPECT_EQ(world.OpenPorts(), std::vector<int>{1});
   EXPECT_TRUE(Requests(kCmdSetData).empty());
   // The whole block, and any lDataParam, are fine.
   EXPECT_EQ(ctrl.SetData(kDataFile, &ref, 1234, source, 100), 0);
@@ -229,7 +228,7 @@ TEST_F(UploadTest, CameraStatusStopsTheUploadAndKeepsTheLink) {
   EXPECT_EQ(Put(kDataFile, 40000), RESULT_CAMERA_STATUS_BASE - 9);
   EXPECT_EQ(Requests(kCmdSetData).size(), 2u);
   EXPECT_TRUE(Requests(kCmdEraseFile).empty());  // what was written stays
-  EXPECT_NE(ctrl.Link(), nullptr);
+  EXPECT_EQ(world.OpenPorts(), std::vector<int>{1});
   EXPECT_EQ(progressLog.alive, 0);
   EXPECT_EQ(progressLog.calls.back().what, "Hide");
 }
@@ -240,7 +239,7 @@ TEST_F(UploadTest, LinkFailureDropsTheLink) {
   Source(PatternBytes(40000));
   SilenceAfter(1);
   EXPECT_EQ(Put(kDataFile, 40000), RESULT_COMM_FAILED);
-  EXPECT_EQ(ctrl.Link(), nullptr);
+  EXPECT_TRUE(world.OpenPorts().empty());
   EXPECT_EQ(progressLog.alive, 0);
 }
 

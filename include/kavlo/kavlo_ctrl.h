@@ -1,14 +1,15 @@
 // CKavloCtrl: the camera control as the host sees it.
 //
 // Every member returns a result code (0 success, negative failure; see results.h) unless it says
-// otherwise. Members keep their dispatch names and parameter names; pointer parameters are typed
-// pointers to the records of records.h. The control owns one SerialLink while connected.
+// otherwise, and none lets an exception out: an allocation that fails inside a member is
+// RESULT_OUT_OF_MEMORY, with nothing left allocated and the control still usable. Members keep
+// their dispatch names and parameter names; pointer parameters are typed pointers to the records
+// of records.h. The control owns one serial link while connected.
 #pragma once
 
 #include <functional>
 #include <memory>
 #include <string>
-#include <vector>
 
 #include "kavlo/clock.h"
 #include "kavlo/export.h"
@@ -24,10 +25,9 @@
 
 namespace kavlo {
 
-class SerialLink;
 class SerialPort;
 using PortFactory = std::function<std::unique_ptr<SerialPort>()>;
-class ProgressWindow;
+class ControlCore;
 
 // The default rate asked for at connect, and the control's version numbers.
 constexpr LONG kDefaultLinkSpeed = 115200;
@@ -55,7 +55,8 @@ class KAVLO_API CKavloCtrl {
   LONG GetManufacturer();
   LONG GetVersion();
   LONG GetFlags();
-  // A new string holding the caption; the caller frees it with SysFreeString.
+  // A new string holding the caption (null when memory runs out); the caller frees it with
+  // SysFreeString.
   BSTR GetCaption();
 
   // --- Connection ---
@@ -124,45 +125,22 @@ class KAVLO_API CKavloCtrl {
                                void* pReceive);
 
   // --- State the host and tests may look at ---
-  LONG LinkSpeed() const { return linkSpeed_; }
-  LONG ConfiguredPort() const { return configuredPort_; }
-  LONG ActualPort() const { return actualPort_; }
-  bool ShowProgress() const { return showProgress_ != 0; }
-  IHostProxy* HostProxy() const { return hostProxy_; }
-  // The link while one exists (connected, or between a failed connect's tries); else null.
-  SerialLink* Link() const { return link_.get(); }
+  LONG LinkSpeed() const;
+  LONG ConfiguredPort() const;
+  LONG ActualPort() const;
+  bool ShowProgress() const;
+  IHostProxy* HostProxy() const;
   // Fills *pDiagnostics with the port of the connection and every port the last connect tried,
   // each with what opening it found (absent, in use, permission denied, ...; the system's error)
   // and whether a camera answered there. Talks to no camera. RESULT_INVALID_ARG for null,
   // RESULT_OUT_OF_MEMORY when the copy cannot be made.
   LONG GetPortDiagnostics(PortDiagnostics* pDiagnostics) const;
-  // Text `id` (201 to 209) as loaded at construction.
+  // Text `id` (201 to 209) as loaded at construction; "" for another id.
   const std::string& Text(unsigned id) const;
 
  private:
-  // The camera members' shared steps.
-  LONG EnsureConnected();
-  // Connect(FALSE) and RESULT_COMM_FAILED: the answer to a failed exchange.
-  LONG DropAfterFailure();
-  // Records how the link's last OpenLink on `port` went, for GetPortDiagnostics. Never fails the
-  // connect: a record that cannot be kept is dropped.
-  void NotePortTry(int port, bool cameraAnswered) noexcept;
-
-  IHostProxy* hostProxy_ = nullptr;
   LONG ownerId_ = 0;
-  LONG connected_ = 0;
-  LONG linkSpeed_ = kDefaultLinkSpeed;
-  LONG configuredPort_ = 0;
-  LONG actualPort_ = 0;
-  std::unique_ptr<SerialLink> link_;
-  LONG showProgress_ = 1;
-  std::string texts_[9];                // texts 201 to 209
-  std::vector<PortAttempt> portTries_;  // the ports the last connect tried, in order
-
-  PortFactory portFactory_;
-  Clock* clock_;
-
-  friend class ProgressWindow;
+  std::unique_ptr<ControlCore> core_;  // the state and the members' implementation
 };
 
 }  // namespace kavlo

@@ -170,7 +170,8 @@ struct RangeRecord {
   int32_t defaultValue;
 };
 
-// A single value from the camera; the block is as long as the camera's answer gives.
+// A single value from the camera; the block is as long as the camera's answer gives, and at
+// least as long as the value type needs (a value cut short is zero-padded).
 struct NamedValueRecord {
   CapabilityHead head;  // kind holds the value type
   union {

@@ -25,6 +25,7 @@ namespace kavlo {
   X(RESULT_TIMEOUT, -100038, "a transfer on the line timed out or was refused") \
   X(RESULT_READ_FAILED, -100039, "a read from the port failed")                 \
   X(RESULT_WRITE_FAILED, -100040, "a write to the port failed")                 \
+  X(RESULT_PROTOCOL_ERROR, -100041, "the camera broke the block protocol")      \
   X(RESULT_RETRY, -99999, "a block did not arrive and is asked for again")
 
 #define KAVLO_DECLARE_RESULT(name, value, text) constexpr int32_t name = value;

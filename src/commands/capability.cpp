@@ -9,28 +9,31 @@
 // its kind needs is refused before anything is copied.
 #include "commands/capability.h"
 
+#include <algorithm>
 #include <cstring>
 #include <span>
 
 #include "commands/message_format.h"
 #include "commands/pseudo_features.h"
 #include "commands/task_buffer.h"
-#include "kavlo/kavlo_ctrl.h"
-#include "link/serial_link.h"
+#include "component/control_core.h"
 
 namespace kavlo {
 
 namespace {
 
+using layout::CapabilityAnswer;
+using layout::FeatureRequest;
+
 // The camera's record starts behind the echoed feature code; record offset r is message
 // offset 16 + r.
-constexpr size_t kRecordOffset = 16;
-constexpr size_t kKindOffset = 20;
+constexpr size_t kRecordOffset = CapabilityAnswer::kRecord;
+constexpr size_t kKindOffset = CapabilityAnswer::kKind;
 constexpr size_t kCaptionEnd = 39;  // record byte 39 is always 0
 constexpr size_t kHeadSize = sizeof(CapabilityHead);
 // A single value: the value type travels between the head and the value and is not copied.
-constexpr size_t kNamedTypeOffset = 56;
-constexpr size_t kNamedValueOffset = 60;
+constexpr size_t kNamedTypeOffset = CapabilityAnswer::kNamedValueType;
+constexpr size_t kNamedValueOffset = CapabilityAnswer::kNamedValue;
 
 constexpr uint32_t kCameraChoiceList = 1;
 constexpr uint32_t kCameraRange = 2;
@@ -107,10 +110,14 @@ LONG NamedValueFromCamera(const FieldReader& answer, TaskBuffer* block, size_t* 
   const bool copiedAsIs = type == TAG_BLOCK16 || type == TAG_TEXT;
   if (!copiedAsIs && size < kHeadSize + sizeof(uint32_t)) return RESULT_INVALID_ARG;
 
-  block->reset(static_cast<uint8_t*>(CoTaskMemAlloc(size)));
+  // A block or text cut short by the camera is handed out whole, zero-padded: a caller reads a
+  // value of its type's size, so the record always holds one.
+  const size_t recordSize = std::max<size_t>(size, kHeadSize + ValueSize(type));
+  block->reset(static_cast<uint8_t*>(CoTaskMemAlloc(recordSize)));
   if (!*block) return RESULT_OUT_OF_MEMORY;
-  *blockSize = size;
+  *blockSize = recordSize;
   uint8_t* record = block->get();
+  std::memset(record, 0, recordSize);
   answer.CopyBytes(kRecordOffset, kHeadSize, record);
   answer.CopyBytes(kNamedValueOffset, size - kHeadSize, record + kHeadSize);
   FinishHead(answer, record, type);
@@ -166,12 +173,12 @@ LONG CapabilityFromAnswer(std::span<const uint8_t> message, CapabilityHead** rec
 // Fails with RESULT_INVALID_ARG (also for a camera record too short for its kind), the connect
 // result, RESULT_COMM_FAILED (link dropped), a mapped status, RESULT_BAD_RESPONSE (unknown kind),
 // RESULT_NOT_AVAILABLE (no record) or RESULT_OUT_OF_MEMORY; *ppCapability is then null.
-LONG CKavloCtrl::GetFeatureCapability(LONG lFeatureType, CapabilityHead** ppCapability) {
+LONG ControlCore::GetFeatureCapability(LONG lFeatureType, CapabilityHead** ppCapability) {
   return GetFeatureCapabilityAndSize(lFeatureType, ppCapability, nullptr);
 }
 
-LONG CKavloCtrl::GetFeatureCapabilityAndSize(LONG lFeatureType, CapabilityHead** ppCapability,
-                                             size_t* pSize) {
+LONG ControlCore::GetFeatureCapabilityAndSize(LONG lFeatureType, CapabilityHead** ppCapability,
+                                              size_t* pSize) {
   if (pSize) *pSize = 0;
   if (lFeatureType == 0 || ppCapability == nullptr) return RESULT_INVALID_ARG;
   *ppCapability = nullptr;
@@ -181,15 +188,14 @@ LONG CKavloCtrl::GetFeatureCapabilityAndSize(LONG lFeatureType, CapabilityHead**
     if (r == 0 && pSize) *pSize = PseudoRecordSize(*ppCapability);
     return r;
   }
-  if (LONG r = EnsureConnected(); r < 0) return r;
+  if (LONG r = camera_.Connect(); r < 0) return r;
 
-  uint8_t request[16];
+  uint8_t request[FeatureRequest::kValue];
   BuildCommandHeader(request, sizeof request, kCmdGetCapability);
-  PutBe32(request + 12, code);
-  if (link_->Exchange(kCmdGetCapability, request, sizeof request) < 0) return DropAfterFailure();
-  if (LONG r = ResponseStatus(link_->Response()); r != 0) return r;
+  PutBe32(request + FeatureRequest::kFeature, code);
+  if (LONG r = camera_.Call(request); r != 0) return r;
 
-  return CapabilityFromAnswer(link_->Response(), ppCapability, pSize);
+  return CapabilityFromAnswer(camera_.Answer(), ppCapability, pSize);
 }
 
 }  // namespace kavlo

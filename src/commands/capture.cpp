@@ -3,8 +3,7 @@
 #include <cstdint>
 
 #include "commands/message_format.h"
-#include "kavlo/kavlo_ctrl.h"
-#include "link/serial_link.h"
+#include "component/control_core.h"
 
 namespace kavlo {
 
@@ -20,15 +19,18 @@ constexpr uint32_t kModeStill = 0;
 constexpr uint32_t kModeThumbnail = 1;
 constexpr uint32_t kModeTimeLapse = 3;
 
+using layout::CaptureRequest;
+
 constexpr size_t kTimeLapseLength = 32;
 
 // The time-lapse body: mode 3, 'tlap', then the count, the delay and the size.
 void PutTimeLapse(uint8_t* request, uint32_t count, uint32_t delay, uint32_t size) {
-  PutBe32(request + 12, kModeTimeLapse);
-  PutBe32(request + 16, kTimeLapse);
-  PutBe32(request + 20, count);
-  PutBe32(request + 24, delay);
-  PutBe32(request + 28, size);
+  uint8_t* parameters = request + CaptureRequest::kParameters;
+  PutBe32(request + CaptureRequest::kMode, kModeTimeLapse);
+  PutBe32(parameters, kTimeLapse);
+  PutBe32(parameters + 4, count);
+  PutBe32(parameters + 8, delay);
+  PutBe32(parameters + 12, size);
 }
 
 }  // namespace
@@ -39,20 +41,20 @@ void PutTimeLapse(uint8_t* request, uint32_t count, uint32_t delay, uint32_t siz
 // ('TLAP'; a setting that cannot be read is sent as 0). Returns the connect result,
 // RESULT_INVALID_ARG for another type, RESULT_COMM_FAILED when the link fails (the capture is
 // then not sent), or a mapped status.
-LONG CKavloCtrl::StartCapture(LONG lDataType, LONG* pParam) {
-  if (LONG r = EnsureConnected(); r < 0) return r;
+LONG ControlCore::StartCapture(LONG lDataType, LONG* pParam) {
+  if (LONG r = camera_.Connect(); r < 0) return r;
 
   uint8_t request[kTimeLapseLength] = {};
   size_t length = 0;
   switch (static_cast<uint32_t>(lDataType)) {
     case kStill:
       length = 16;
-      PutBe32(request + 12, kModeStill);
+      PutBe32(request + CaptureRequest::kMode, kModeStill);
       break;
     case kThumbnail:
       length = 20;
-      PutBe32(request + 12, kModeThumbnail);
-      PutBe32(request + 16, 1);
+      PutBe32(request + CaptureRequest::kMode, kModeThumbnail);
+      PutBe32(request + CaptureRequest::kParameters, 1);
       break;
     case kSelfTimer:
       length = kTimeLapseLength;
@@ -86,19 +88,16 @@ LONG CKavloCtrl::StartCapture(LONG lDataType, LONG* pParam) {
   }
   BuildCommandHeader(request, static_cast<uint32_t>(length), kCmdStartCapture);
 
-  if (link_->Exchange(kCmdStartCapture, request, static_cast<int32_t>(length)) < 0)
-    return DropAfterFailure();
-  return ResponseStatus(link_->Response());
+  return camera_.Call({request, length});
 }
 
 // Ends a capture in progress with the bare command 49. lDataType is ignored; pParam must be
 // null (RESULT_INVALID_ARG before any connection). Returns the connect result,
 // RESULT_COMM_FAILED (link dropped) or a mapped status.
-LONG CKavloCtrl::StopCapture(LONG /*lDataType*/, LONG* pParam) {
+LONG ControlCore::StopCapture(LONG /*lDataType*/, LONG* pParam) {
   if (pParam != nullptr) return RESULT_INVALID_ARG;
-  if (LONG r = EnsureConnected(); r < 0) return r;
-  if (link_->Exchange(kCmdStopCapture) < 0) return DropAfterFailure();
-  return ResponseStatus(link_->Response());
+  if (LONG r = camera_.Connect(); r < 0) return r;
+  return camera_.Call(kCmdStopCapture);
 }
 
 }  // namespace kavlo

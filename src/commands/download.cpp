@@ -10,7 +10,8 @@
 // filled block is never handed out: every failure frees it and closes the window.
 #include <cstdint>
 #include <memory>
-#include <string>
+#include <span>
+#include <string_view>
 
 #include "commands/download_answer.h"
 #include "commands/file_ref.h"
@@ -18,34 +19,31 @@
 #include "commands/message_format.h"
 #include "commands/thumbnail.h"
 #include "commands/transfer_request.h"
+#include "component/control_core.h"
 #include "component/progress_window.h"
 #include "component/string_table.h"
-#include "kavlo/kavlo_ctrl.h"
-#include "link/serial_link.h"
 
 namespace kavlo {
 
 namespace {
+
+using layout::ChunkAnswer;
+using layout::ImageAnswer;
 
 constexpr uint32_t kChunkPauseMs = 40;
 constexpr uint32_t kProgressStepBytes = 4000;
 // Consecutive chunks without data after which the camera is taken to make no progress.
 constexpr int kMaxEmptyChunks = 8;
 
-// The outcome of a download step: a result code, and whether it came from a failed exchange
-// (the member then takes the link down).
-struct StepResult {
-  LONG result = 0;
-  bool exchangeFailed = false;
-};
-
 // Reads a whole file (selector 0) or its audio (selector 2) chunk by chunk into `block`, which
 // it allocates from the first answer's totalSize; from then on a progress window is shown when
-// `showProgress`. *pSize gets the totalSize as soon as it is known.
-StepResult ReadChunks(SerialLink& link, const CameraFileRef& file, TransferSelector selector,
-                      bool showProgress, const std::string& progressText, LONG* pSize,
-                      OwnedGlobalBlock* block) {
-  const size_t dataOffset = selector == kSelectAudio ? kChunkAudioDataOffset : kChunkFileDataOffset;
+// `showProgress`, with `progressText` and the file's name. *pSize gets the totalSize as soon as
+// it is known.
+LONG ReadChunks(CameraChannel& camera, const CameraFileRef& file, TransferSelector selector,
+                bool showProgress, std::string_view progressText, LONG* pSize,
+                OwnedGlobalBlock* block) {
+  const size_t dataOffset =
+      selector == kSelectAudio ? ChunkAnswer::kAudioData : ChunkAnswer::kFileData;
   uint8_t request[kTransferRequestSize];
   std::unique_ptr<ProgressWindow> window;
   uint32_t blockSize = 0;
@@ -55,31 +53,30 @@ StepResult ReadChunks(SerialLink& link, const CameraFileRef& file, TransferSelec
 
   for (;;) {
     WriteTransferRequest(request, kCmdGetData, file, selector, {nextOffset, 0, 0});
-    link.BusyWait(kChunkPauseMs);
-    if (link.Exchange(kCmdGetData, request, int32_t(kTransferRequestSize)) < 0)
-      return {RESULT_COMM_FAILED, true};
+    camera.Pause(kChunkPauseMs);
+    if (LONG r = camera.Exchange(request); r != 0) return r;
     ChunkFields chunk;
     const LONG verdict =
-        CheckChunkAnswer(link.Response(), dataOffset, nextOffset, blockSize, &chunk);
-    if (!chunk.read || (!block->Handle() && chunk.totalSize == 0)) return {verdict};
+        CheckChunkAnswer(camera.Answer(), dataOffset, nextOffset, blockSize, &chunk);
+    if (!chunk.read || (!block->Handle() && chunk.totalSize == 0)) return verdict;
 
     // The first answer gives the size: the block and the progress window are made before the
     // chunk itself is judged.
     if (!block->Handle()) {
       if (pSize) *pSize = LONG(chunk.totalSize);
-      if (!block->AllocateLocked(chunk.totalSize)) return {RESULT_OUT_OF_MEMORY};
+      if (!block->AllocateLocked(chunk.totalSize)) return RESULT_OUT_OF_MEMORY;
       blockSize = chunk.totalSize;
       if (showProgress) {
         window = ProgressWindow::Create();
         if (window)
-          window->Begin(SHORT(blockSize / kProgressStepBytes),
-                        progressText + std::string(FieldText(file.fileName, sizeof file.fileName)));
+          window->Begin(SHORT(blockSize / kProgressStepBytes), progressText,
+                        FieldText(file.fileName, sizeof file.fileName));
       }
     }
 
-    if (verdict != 0) return {verdict};
+    if (verdict != 0) return verdict;
     if (chunk.length == 0) {
-      if (++emptyChunks >= kMaxEmptyChunks) return {RESULT_BAD_RESPONSE};
+      if (++emptyChunks >= kMaxEmptyChunks) return RESULT_BAD_RESPONSE;
     } else {
       emptyChunks = 0;
     }
@@ -88,76 +85,72 @@ StepResult ReadChunks(SerialLink& link, const CameraFileRef& file, TransferSelec
     if (window) {
       const uint32_t target = next / kProgressStepBytes;
       for (; stepsShown < target; ++stepsShown) window->StepIt();
-      if (window->Cancelled()) return {RESULT_CANCELLED};
+      if (window->Cancelled()) return RESULT_CANCELLED;
     }
 
-    FieldReader(link.Response()).CopyBytes(dataOffset, chunk.length, block->Data() + chunk.offset);
+    FieldReader(camera.Answer()).CopyBytes(dataOffset, chunk.length, block->Data() + chunk.offset);
     nextOffset = next;
-    if (nextOffset >= blockSize) return {0};
+    if (nextOffset >= blockSize) return 0;
   }
 }
 
 // Reads a thumbnail (selector 1) or screennail (selector 3) answer. For a raw image the bytes
 // are copied into `block` unchanged; for `convertThumbnail` they are reordered and turned into
 // a bitmap block. *pSize gets the byte size of what `block` receives.
-StepResult ReadImage(SerialLink& link, const CameraFileRef& file, TransferSelector selector,
-                     bool convertThumbnail, LONG* pSize, HGLOBAL* result) {
+LONG ReadImage(CameraChannel& camera, const CameraFileRef& file, TransferSelector selector,
+               bool convertThumbnail, LONG* pSize, HGLOBAL* result) {
   uint8_t request[kTransferRequestSize];
   WriteTransferRequest(request, kCmdGetData, file, selector, {});
-  if (link.Exchange(kCmdGetData, request, int32_t(kTransferRequestSize)) < 0)
-    return {RESULT_COMM_FAILED, true};
+  if (LONG r = camera.Exchange(request); r != 0) return r;
   ImageFields image;
-  if (LONG verdict = CheckImageAnswer(link.Response(), convertThumbnail, &image); verdict != 0)
-    return {verdict};
+  if (LONG verdict = CheckImageAnswer(camera.Answer(), convertThumbnail, &image); verdict != 0)
+    return verdict;
 
   if (!convertThumbnail) {
     OwnedGlobalBlock block;
     if (pSize) *pSize = LONG(image.size);
     uint8_t* data = block.AllocateLocked(image.size);
-    if (!data) return {RESULT_OUT_OF_MEMORY};
-    FieldReader(link.Response()).CopyBytes(kImageDataOffset, image.size, data);
+    if (!data) return RESULT_OUT_OF_MEMORY;
+    FieldReader(camera.Answer()).CopyBytes(ImageAnswer::kData, image.size, data);
     *result = block.Release();
-    return {0};
+    return 0;
   }
 
-  const size_t available = link.Response().size() - kImageDataOffset;
-  uint8_t* pixels = link.MessageBuffer() + kImageDataOffset;
-  ReorderThumbnailPairs(pixels, image.size);
+  // The checks above keep every pixel pair the image needs inside the answer.
+  const std::span<uint8_t> pixels = camera.AnswerInPlace().subspan(ImageAnswer::kData);
+  ReorderThumbnailPairs(pixels.data(), image.size);
   SIZE_T bitmapSize = 0;
-  HGLOBAL bitmap = ThumbnailToBitmap(pixels, available, int32_t(image.width), int32_t(image.height),
-                                     &bitmapSize);
-  if (!bitmap) return {RESULT_OUT_OF_MEMORY};
+  HGLOBAL bitmap = ThumbnailToBitmap(pixels.data(), pixels.size(), int32_t(image.width),
+                                     int32_t(image.height), &bitmapSize);
+  if (!bitmap) return RESULT_OUT_OF_MEMORY;
   if (pSize) *pSize = LONG(bitmapSize);
   *result = bitmap;
-  return {0};
+  return 0;
 }
 
 // Asks the host proxy to turn the downloaded JPEG block into the host's image form at *ppData.
-// Without a proxy (RESULT_INVALID_ARG) or when the conversion fails (its code) the JPEG block is
-// freed here; after a successful conversion it is the proxy's.
-LONG ConvertForHost(IHostProxy* proxy, HGLOBAL jpeg, HGLOBAL* ppData) {
-  if (!proxy) {
-    GlobalFree(jpeg);
-    return RESULT_INVALID_ARG;
-  }
-  const LONG result = proxy->ConvertFormat(kFormatJpeg, jpeg, kDataHostImage, ppData, -1);
+// Without a proxy (RESULT_INVALID_ARG), when the conversion fails (its code) or when the proxy
+// throws, the JPEG block is freed here; after a successful conversion it is the proxy's.
+LONG ConvertForHost(IHostProxy* proxy, OwnedGlobalBlock& jpeg, HGLOBAL* ppData) {
+  if (!proxy) return RESULT_INVALID_ARG;
+  const LONG result = proxy->ConvertFormat(kFormatJpeg, jpeg.Handle(), kDataHostImage, ppData, -1);
   if (result < 0) {
     *ppData = nullptr;
-    GlobalFree(jpeg);
     return result;
   }
   // After a successful conversion the downloaded block is the proxy's: it keeps or releases it
   // under the host's own rules, so the control must not free it (a proxy that kept it would be
   // left with a dangling handle).
+  jpeg.Release();
   return 0;
 }
 
 }  // namespace
 
-LONG CKavloCtrl::GetData(LONG lDataType, const HostFileRef* file, LONG /*lDataParam*/,
-                         HGLOBAL* ppData, LONG* pSize) {
+LONG ControlCore::GetData(LONG lDataType, const HostFileRef* file, LONG /*lDataParam*/,
+                          HGLOBAL* ppData, LONG* pSize) {
   if (!file || !ppData) return RESULT_INVALID_ARG;
-  if (LONG result = EnsureConnected(); result < 0) return result;
+  if (LONG result = camera_.Connect(); result < 0) return result;
   *ppData = nullptr;
   if (pSize) *pSize = 0;
 
@@ -166,27 +159,30 @@ LONG CKavloCtrl::GetData(LONG lDataType, const HostFileRef* file, LONG /*lDataPa
 
   if (lDataType == kDataFile || lDataType == kDataHostImage || lDataType == kDataAudio) {
     OwnedGlobalBlock block;
-    const StepResult step =
-        ReadChunks(*link_, ref, lDataType == kDataAudio ? kSelectAudio : kSelectWholeFile,
+    const LONG read =
+        ReadChunks(camera_, ref, lDataType == kDataAudio ? kSelectAudio : kSelectWholeFile,
                    hostProxy_ != nullptr, Text(kStrDownloading), pSize, &block);
-    if (step.exchangeFailed) return DropAfterFailure();
-    if (step.result != 0) return step.result;
+    if (read != 0) return read;
     if (lDataType != kDataHostImage) {
       *ppData = block.Release();
       return 0;
     }
-    return ConvertForHost(hostProxy_, block.Release(), ppData);
+    block.Unlock();
+    return ConvertForHost(hostProxy_, block, ppData);
   }
 
   const bool thumbnail = lDataType == kDataThumbnail || lDataType == kDataRawThumbnail;
   if (!thumbnail && lDataType != kDataScreennail && lDataType != kDataRawScreennail)
     return RESULT_INVALID_ARG;
   HGLOBAL image = nullptr;
-  const StepResult step = ReadImage(*link_, ref, thumbnail ? kSelectThumbnail : kSelectScreennail,
-                                    lDataType == kDataThumbnail, pSize, &image);
-  if (step.exchangeFailed) return DropAfterFailure();
-  if (step.result != 0) return step.result;
-  if (lDataType == kDataScreennail) return ConvertForHost(hostProxy_, image, ppData);
+  const LONG read = ReadImage(camera_, ref, thumbnail ? kSelectThumbnail : kSelectScreennail,
+                              lDataType == kDataThumbnail, pSize, &image);
+  if (read != 0) return read;
+  if (lDataType == kDataScreennail) {
+    OwnedGlobalBlock screennail;
+    screennail.Adopt(image);
+    return ConvertForHost(hostProxy_, screennail, ppData);
+  }
   *ppData = image;
   return 0;
 }

@@ -8,15 +8,8 @@ namespace kavlo {
 
 namespace {
 
-// ChunkAnswer fields.
-constexpr size_t kChunkOffsetField = 12;
-constexpr size_t kChunkLengthField = 16;
-constexpr size_t kChunkTotalSizeField = 20;
-
-// ImageAnswer fields.
-constexpr size_t kImageSizeField = 24;
-constexpr size_t kImageHeightField = 28;
-constexpr size_t kImageWidthField = 32;
+using layout::ChunkAnswer;
+using layout::ImageAnswer;
 
 }  // namespace
 
@@ -26,8 +19,9 @@ LONG CheckChunkAnswer(std::span<const uint8_t> answer, size_t dataOffset, uint32
   if (LONG status = ResponseStatus(answer); status != 0) return status;
   FieldReader reader(answer);
   ChunkFields f;
-  if (!reader.Be32(kChunkOffsetField, &f.offset) || !reader.Be32(kChunkLengthField, &f.length) ||
-      !reader.Be32(kChunkTotalSizeField, &f.totalSize))
+  if (!reader.Be32(ChunkAnswer::kOffset, &f.offset) ||
+      !reader.Be32(ChunkAnswer::kLength, &f.length) ||
+      !reader.Be32(ChunkAnswer::kTotalSize, &f.totalSize))
     return RESULT_BAD_RESPONSE;
   f.read = true;
   *fields = f;
@@ -44,19 +38,20 @@ LONG CheckImageAnswer(std::span<const uint8_t> answer, bool convertThumbnail, Im
   if (LONG status = ResponseStatus(answer); status != 0) return status;
   FieldReader reader(answer);
   ImageFields f;
-  if (!reader.Be32(kImageSizeField, &f.size)) return RESULT_BAD_RESPONSE;
+  if (!reader.Be32(ImageAnswer::kSize, &f.size)) return RESULT_BAD_RESPONSE;
   // A thumbnail's size is read as a signed number.
   if (f.size == 0 || (convertThumbnail && int32_t(f.size) < 0)) return RESULT_INVALID_ARG;
-  if (!reader.Has(kImageDataOffset, f.size)) return RESULT_BAD_RESPONSE;
+  if (!reader.Has(ImageAnswer::kData, f.size)) return RESULT_BAD_RESPONSE;
   if (convertThumbnail) {
-    if (!reader.Be32(kImageWidthField, &f.width) || !reader.Be32(kImageHeightField, &f.height))
+    if (!reader.Be32(ImageAnswer::kWidth, &f.width) ||
+        !reader.Be32(ImageAnswer::kHeight, &f.height))
       return RESULT_BAD_RESPONSE;
     if (f.width == 0 || f.height == 0) {
       f.width = kDefaultThumbnailWidth;
       f.height = kDefaultThumbnailHeight;
     }
     // The pixel pairs the image needs must all lie inside the message.
-    const size_t available = reader.Size() - kImageDataOffset;
+    const size_t available = reader.Size() - ImageAnswer::kData;
     const uint64_t rowBytes = (uint64_t(f.width) + 1) / 2 * 4;
     if (rowBytes > available / f.height) return RESULT_BAD_RESPONSE;
   }

@@ -8,20 +8,15 @@
 #include <span>
 
 #include "kavlo/platform.h"
+#include "link/message_layouts.h"
 
 namespace kavlo {
-
-// Data offsets of a chunk answer: file data at 24, audio data at 28.
-constexpr size_t kChunkFileDataOffset = 24;
-constexpr size_t kChunkAudioDataOffset = 28;
-// Pixel or JPEG data of an image answer.
-constexpr size_t kImageDataOffset = 40;
 
 // Size used for a thumbnail whose answer gives a zero width or height.
 constexpr uint32_t kDefaultThumbnailWidth = 80;
 constexpr uint32_t kDefaultThumbnailHeight = 60;
 
-// The fields of a chunk answer.
+// The fields of a chunk answer (layout::ChunkAnswer).
 struct ChunkFields {
   bool read = false;  // status 0 and all three fields arrived; the rest is meaningless otherwise
   uint32_t offset = 0;
@@ -29,7 +24,8 @@ struct ChunkFields {
   uint32_t totalSize = 0;
 };
 
-// Checks one chunk answer of a download whose data continues at `expectedOffset` and whose
+// Checks one chunk answer of a download whose data lie at `dataOffset` (ChunkAnswer::kFileData
+// or kAudioData) and continue at `expectedOffset`, and whose
 // total is `knownTotal` (0 before the first answer: the answer's own total is then taken, and
 // must not be 0). Returns 0 when `length` bytes from `dataOffset` may be copied: they lie inside
 // the message, continue the data exactly and stay within the total, and the total is unchanged.
@@ -40,7 +36,7 @@ LONG CheckChunkAnswer(std::span<const uint8_t> answer, size_t dataOffset, uint32
 
 // The fields of an image answer, after the checks.
 struct ImageFields {
-  uint32_t size = 0;   // data bytes from kImageDataOffset, all inside the message
+  uint32_t size = 0;   // data bytes from ImageAnswer::kData, all inside the message
   uint32_t width = 0;  // thumbnails only: the size to convert, defaults applied
   uint32_t height = 0;
 };

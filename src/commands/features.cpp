@@ -10,12 +10,14 @@
 
 #include "commands/message_format.h"
 #include "commands/pseudo_features.h"
-#include "kavlo/kavlo_ctrl.h"
-#include "link/serial_link.h"
+#include "component/control_core.h"
 
 namespace kavlo {
 
 namespace {
+
+using layout::FeatureDefaultRequest;
+using layout::FeatureRequest;
 
 constexpr size_t kLargestFeatureRequest = 52;  // SetFeatureDefault of a 32-byte text
 constexpr uint32_t kDefaultSlotSet = 2;        // the default SetFeatureDefault writes
@@ -58,17 +60,16 @@ int32_t IntegerValue(const FeatureValueRecord* record) {
 // is a task-memory array of *pNumOfFeatures codes that the caller frees with CoTaskMemFree.
 // Fails with RESULT_INVALID_ARG, the connect result, RESULT_COMM_FAILED (link dropped), a mapped
 // status, RESULT_BAD_RESPONSE (an empty list) or RESULT_OUT_OF_MEMORY; then no list is handed out.
-LONG CKavloCtrl::GetFeatureList(LONG* pNumOfFeatures, LONG** ppTypeList) {
+LONG ControlCore::GetFeatureList(LONG* pNumOfFeatures, LONG** ppTypeList) {
   if (pNumOfFeatures == nullptr || ppTypeList == nullptr) return RESULT_INVALID_ARG;
-  if (LONG r = EnsureConnected(); r < 0) return r;
+  if (LONG r = camera_.Connect(); r < 0) return r;
   *pNumOfFeatures = 0;
   *ppTypeList = nullptr;
 
-  if (link_->Exchange(kCmdGetFeatures) < 0) return DropAfterFailure();
-  if (LONG r = ResponseStatus(link_->Response()); r != 0) return r;
+  if (LONG r = camera_.Call(kCmdGetFeatures); r != 0) return r;
 
   // A count that promises more items than arrived is cut to the items received.
-  const TagListReader list(link_->Response());
+  const TagListReader list(camera_.Answer());
   const uint32_t cameraCount = list.Count();
   if (cameraCount == 0) return RESULT_BAD_RESPONSE;
 
@@ -87,7 +88,7 @@ LONG CKavloCtrl::GetFeatureList(LONG* pNumOfFeatures, LONG** ppTypeList) {
 // Reads a feature's current value into a new task-memory FeatureValueRecord at *ppFeatureData
 // (12, 24 or 40 bytes by its type), freed by the caller with CoTaskMemFree. baud, cmpt and cmpc
 // are answered from the control's settings. On failure *ppFeatureData is null.
-LONG CKavloCtrl::GetFeature(LONG lFeatureType, FeatureValueRecord** ppFeatureData) {
+LONG ControlCore::GetFeature(LONG lFeatureType, FeatureValueRecord** ppFeatureData) {
   if (lFeatureType == 0 || ppFeatureData == nullptr) return RESULT_INVALID_ARG;
   *ppFeatureData = nullptr;
   const auto code = static_cast<uint32_t>(lFeatureType);
@@ -97,45 +98,42 @@ LONG CKavloCtrl::GetFeature(LONG lFeatureType, FeatureValueRecord** ppFeatureDat
     if (LONG r = PseudoFeatureValue(code, settings, &value); r != 0) return r;
     return HandOutPseudoValue(code, value, ppFeatureData);
   }
-  if (LONG r = EnsureConnected(); r < 0) return r;
+  if (LONG r = camera_.Connect(); r < 0) return r;
 
-  uint8_t request[16];
+  uint8_t request[FeatureRequest::kValue];
   BuildCommandHeader(request, sizeof request, kCmdGetFeatures);
-  PutBe32(request + 12, code);
-  if (link_->Exchange(kCmdGetFeatures, request, sizeof request) < 0) return DropAfterFailure();
-  if (LONG r = ResponseStatus(link_->Response()); r != 0) return r;
-  return HandOutFirstItem(link_->Response(), ppFeatureData);
+  PutBe32(request + FeatureRequest::kFeature, code);
+  if (LONG r = camera_.Call(request); r != 0) return r;
+  return HandOutFirstItem(camera_.Answer(), ppFeatureData);
 }
 
 // Writes a feature's value from the caller's record (its value size decided by valueType).
 // baud and cmpt change the control's settings for the next link opening. Fails with
 // RESULT_INVALID_ARG, RESULT_NOT_AVAILABLE, the connect result, RESULT_COMM_FAILED or a mapped
 // status.
-LONG CKavloCtrl::SetFeature(const FeatureValueRecord* pFeatureData) {
+LONG ControlCore::SetFeature(const FeatureValueRecord* pFeatureData) {
   if (pFeatureData == nullptr || pFeatureData->featureCode == 0) return RESULT_INVALID_ARG;
   const uint32_t code = pFeatureData->featureCode;
   if (IsPseudoFeature(code)) {
     ControlSettings settings{linkSpeed_, configuredPort_, actualPort_};
     return SetPseudoFeature(code, IntegerValue(pFeatureData), settings);
   }
-  if (LONG r = EnsureConnected(); r < 0) return r;
+  if (LONG r = camera_.Connect(); r < 0) return r;
 
-  const uint32_t length = 16 + ValueSize(pFeatureData->valueType);
+  const uint32_t length = FeatureRequest::kValue + ValueSize(pFeatureData->valueType);
   uint8_t request[kLargestFeatureRequest] = {};
   BuildCommandHeader(request, length, kCmdSetFeature);
-  PutBe32(request + 12, code);
-  PutFeatureValue(request + 16, pFeatureData);
-  if (link_->Exchange(kCmdSetFeature, request, static_cast<int32_t>(length)) < 0)
-    return DropAfterFailure();
-  return ResponseStatus(link_->Response());
+  PutBe32(request + FeatureRequest::kFeature, code);
+  PutFeatureValue(request + FeatureRequest::kValue, pFeatureData);
+  return camera_.Call({request, length});
 }
 
 // Reads a feature's default of kind bDefaultType (passed to the camera unchanged) into a new
 // task-memory FeatureValueRecord at *ppFeatureData, freed by the caller with CoTaskMemFree. baud
 // and cmpt have fixed defaults; the other pseudo-features have none (RESULT_NOT_AVAILABLE). On
 // failure *ppFeatureData is null.
-LONG CKavloCtrl::GetFeatureDefault(LONG lFeatureType, BOOL bDefaultType,
-                                   FeatureValueRecord** ppFeatureData) {
+LONG ControlCore::GetFeatureDefault(LONG lFeatureType, BOOL bDefaultType,
+                                    FeatureValueRecord** ppFeatureData) {
   if (lFeatureType == 0 || ppFeatureData == nullptr) return RESULT_INVALID_ARG;
   *ppFeatureData = nullptr;
   const auto code = static_cast<uint32_t>(lFeatureType);
@@ -144,56 +142,52 @@ LONG CKavloCtrl::GetFeatureDefault(LONG lFeatureType, BOOL bDefaultType,
     if (LONG r = PseudoFeatureDefault(code, &value); r != 0) return r;
     return HandOutPseudoValue(code, value, ppFeatureData);
   }
-  if (LONG r = EnsureConnected(); r < 0) return r;
+  if (LONG r = camera_.Connect(); r < 0) return r;
 
-  uint8_t request[20];
+  uint8_t request[FeatureDefaultRequest::kValue];
   BuildCommandHeader(request, sizeof request, kCmdGetFeatureDefault);
-  PutBe32(request + 12, static_cast<uint32_t>(bDefaultType));
-  PutBe32(request + 16, code);
-  if (link_->Exchange(kCmdGetFeatureDefault, request, sizeof request) < 0)
-    return DropAfterFailure();
-  if (LONG r = ResponseStatus(link_->Response()); r != 0) return r;
-  return HandOutFirstItem(link_->Response(), ppFeatureData);
+  PutBe32(request + FeatureDefaultRequest::kDefaultType, static_cast<uint32_t>(bDefaultType));
+  PutBe32(request + FeatureDefaultRequest::kFeature, code);
+  if (LONG r = camera_.Call(request); r != 0) return r;
+  return HandOutFirstItem(camera_.Answer(), ppFeatureData);
 }
 
 // Writes a camera feature's default from the caller's record. Every pseudo-feature gives
 // RESULT_NOT_AVAILABLE; other failures as SetFeature.
-LONG CKavloCtrl::SetFeatureDefault(const FeatureValueRecord* pFeatureData) {
+LONG ControlCore::SetFeatureDefault(const FeatureValueRecord* pFeatureData) {
   if (pFeatureData == nullptr || pFeatureData->featureCode == 0) return RESULT_INVALID_ARG;
   const uint32_t code = pFeatureData->featureCode;
   if (IsPseudoFeature(code)) return RESULT_NOT_AVAILABLE;
-  if (LONG r = EnsureConnected(); r < 0) return r;
+  if (LONG r = camera_.Connect(); r < 0) return r;
 
-  const uint32_t length = 20 + ValueSize(pFeatureData->valueType);
+  const uint32_t length = FeatureDefaultRequest::kValue + ValueSize(pFeatureData->valueType);
   uint8_t request[kLargestFeatureRequest] = {};
   BuildCommandHeader(request, length, kCmdSetFeatureDefault);
-  PutBe32(request + 12, kDefaultSlotSet);
-  PutBe32(request + 16, code);
-  PutFeatureValue(request + 20, pFeatureData);
-  if (link_->Exchange(kCmdSetFeatureDefault, request, static_cast<int32_t>(length)) < 0)
-    return DropAfterFailure();
-  return ResponseStatus(link_->Response());
+  PutBe32(request + FeatureDefaultRequest::kDefaultType, kDefaultSlotSet);
+  PutBe32(request + FeatureDefaultRequest::kFeature, code);
+  PutFeatureValue(request + FeatureDefaultRequest::kValue, pFeatureData);
+  return camera_.Call({request, length});
 }
 
 // Returns one feature, or with lFeatureType 0 every camera feature, to its default of kind
 // bDefaultType. baud and cmpt go back to 115200 and 0. Fails with RESULT_NOT_AVAILABLE, the
 // connect result, RESULT_COMM_FAILED or a mapped status.
-LONG CKavloCtrl::RestoreFeatureDefault(LONG lFeatureType, BOOL bDefaultType) {
+LONG ControlCore::RestoreFeatureDefault(LONG lFeatureType, BOOL bDefaultType) {
   const auto code = static_cast<uint32_t>(lFeatureType);
   if (IsPseudoFeature(code)) {
     ControlSettings settings{linkSpeed_, configuredPort_, actualPort_};
     return RestorePseudoFeature(code, settings);
   }
-  if (LONG r = EnsureConnected(); r < 0) return r;
+  if (LONG r = camera_.Connect(); r < 0) return r;
 
-  uint8_t request[20];
-  const uint32_t length = code == 0 ? 16 : 20;
+  // Without a feature code (0: every feature) the request ends before the code's field.
+  uint8_t request[FeatureDefaultRequest::kValue];
+  const uint32_t length =
+      code == 0 ? FeatureDefaultRequest::kFeature : FeatureDefaultRequest::kValue;
   BuildCommandHeader(request, length, kCmdRestoreFeatureDefault);
-  PutBe32(request + 12, static_cast<uint32_t>(bDefaultType));
-  if (code != 0) PutBe32(request + 16, code);
-  if (link_->Exchange(kCmdRestoreFeatureDefault, request, static_cast<int32_t>(length)) < 0)
-    return DropAfterFailure();
-  return ResponseStatus(link_->Response());
+  PutBe32(request + FeatureDefaultRequest::kDefaultType, static_cast<uint32_t>(bDefaultType));
+  if (code != 0) PutBe32(request + FeatureDefaultRequest::kFeature, code);
+  return camera_.Call({request, length});
 }
 
 }  // namespace kavlo

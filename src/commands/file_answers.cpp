@@ -7,19 +7,23 @@
 
 namespace kavlo {
 
+namespace {
+using layout::ListAnswer;
+}  // namespace
+
 bool ReadListCount(std::span<const uint8_t> answer, size_t stride, uint32_t* count) {
   if (answer.size() <= kPayloadOffset) {  // messageLength 8 or less: no payload
     *count = 0;
     return true;
   }
   uint32_t announced;
-  if (!FieldReader(answer).Be32(kListCountOffset, &announced)) return false;
+  if (!FieldReader(answer).Be32(ListAnswer::kCount, &announced)) return false;
   if (announced & 0x80000000u) {
     *count = 0;
     return true;
   }
   const size_t fit =
-      answer.size() > kListEntriesOffset ? (answer.size() - kListEntriesOffset) / stride : 0;
+      answer.size() > ListAnswer::kEntries ? (answer.size() - ListAnswer::kEntries) / stride : 0;
   *count = announced < fit ? announced : static_cast<uint32_t>(fit);
   return true;
 }

@@ -12,17 +12,8 @@
 
 namespace kavlo {
 
-// Every list the camera sends has its count at message offset 12 and its first entry at 16.
-constexpr size_t kListCountOffset = 12;
-constexpr size_t kListEntriesOffset = 16;
-
-// Entry sizes of the camera's list answers.
-constexpr size_t kCameraFileEntrySize = 60;  // commands 64 and 65
-constexpr size_t kFolderItemSize = 48;       // command 74
-constexpr size_t kFolderEntrySize = 36;      // command 81
-constexpr size_t kSystemFileEntrySize = 16;  // command 176
-
-// Reads the entry count of a list answer whose entries are `stride` bytes apart. An answer
+// Reads the entry count of a list answer (layout::ListAnswer) whose entries are `stride` bytes
+// apart. An answer
 // without payload (messageLength 8 or less) and a count with its top bit set give 0; a count
 // that promises more entries than arrived is cut to the whole entries received. Returns false
 // (count untouched) when the answer has a payload too short to hold the count.

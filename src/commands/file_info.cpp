@@ -7,16 +7,19 @@
 #include "commands/file_answers.h"
 #include "commands/file_ref.h"
 #include "commands/message_format.h"
-#include "kavlo/kavlo_ctrl.h"
-#include "link/serial_link.h"
+#include "component/control_core.h"
 
 namespace kavlo {
 
 namespace {
 
-constexpr size_t kFileListRequestLength = 68;  // header, listScope, CameraFileRef
+using layout::FileEntry;
+using layout::FileListRequest;
+using layout::ListAnswer;
+
 constexpr uint32_t kListOneFile = 0;
-constexpr size_t kFileLengthOffset = kListEntriesOffset + sizeof(CameraFileRef);  // 68
+// The fileLength of the one entry of the answer.
+constexpr size_t kFileLengthOffset = ListAnswer::kEntries + FileEntry::kFileLength;
 constexpr uint32_t kPlanesOfColourImage = 1;
 
 void FillStartingValues(const HostFileRef& file, FileInfo* info) {
@@ -49,9 +52,9 @@ void SetTime(FileInfo* info, uint32_t timeValue) {
 
 }  // namespace
 
-LONG CKavloCtrl::GetFileInfo(const HostFileRef* file, FileInfo* pFileInfo) {
+LONG ControlCore::GetFileInfo(const HostFileRef* file, FileInfo* pFileInfo) {
   if (!file || !pFileInfo) return RESULT_INVALID_ARG;
-  if (LONG result = EnsureConnected(); result < 0) return result;
+  if (LONG result = camera_.Connect(); result < 0) return result;
   FillStartingValues(*file, pFileInfo);
 
   // Reads one tag's 32-bit value through GetFileTag and frees the record it hands out.
@@ -81,16 +84,15 @@ LONG CKavloCtrl::GetFileInfo(const HostFileRef* file, FileInfo* pFileInfo) {
   if (readTag("sdss", &value) == 0) pFileInfo->sdssFlag = value != 0 ? 1 : 0;
 
   // A failed sdss read may have taken the link down; bring it up again before going on.
-  if (LONG result = EnsureConnected(); result < 0) return result;
+  if (LONG result = camera_.Connect(); result < 0) return result;
   CameraFileRef ref;
   if (ToCameraFileRef(*file, &ref) != 0 || IsFolderRef(ref)) return RESULT_INVALID_ARG;
-  uint8_t request[kFileListRequestLength] = {};
+  uint8_t request[FileListRequest::kSize] = {};
   BuildCommandHeader(request, sizeof request, kCmdGetFileList);
-  PutBe32(request + kPayloadOffset, kListOneFile);
-  std::memcpy(request + kPayloadOffset + 4, &ref, sizeof ref);
-  if (link_->Exchange(kCmdGetFileList, request, sizeof request) < 0) return DropAfterFailure();
-  if (LONG status = ResponseStatus(link_->Response()); status != 0) return status;
-  const FieldReader answer(link_->Response());
+  PutBe32(request + FileListRequest::kScope, kListOneFile);
+  std::memcpy(request + FileListRequest::kFileRef, &ref, sizeof ref);
+  if (LONG status = camera_.Call(request); status != 0) return status;
+  const FieldReader answer(camera_.Answer());
   if (answer.Size() > kPayloadOffset && !answer.Be32(kFileLengthOffset, &pFileInfo->fileLength))
     return RESULT_BAD_RESPONSE;
   return 0;

@@ -9,19 +9,22 @@
 #include "commands/file_answers.h"
 #include "commands/file_ref.h"
 #include "commands/message_format.h"
-#include "kavlo/kavlo_ctrl.h"
-#include "link/serial_link.h"
+#include "component/control_core.h"
 
 namespace kavlo {
 
 namespace {
 
-constexpr size_t kFolderRequestLength = 48;    // header, drive, folder path
-constexpr size_t kFileListRequestLength = 68;  // header, listScope, CameraFileRef
+using layout::FileEntry;
+using layout::FileListRequest;
+using layout::FolderEntry;
+using layout::FolderItem;
+using layout::FolderRequest;
+using layout::ListAnswer;
+using layout::SystemFileEntry;
+
 constexpr uint32_t kListEveryFile = 1;
 constexpr uint32_t kFolderItemFlag = 0x80000000u;
-constexpr size_t kFolderItemNameSize = 16;
-constexpr size_t kFolderItemFlagsOffset = 44;
 constexpr size_t kMaxTopFolders = 100;
 constexpr int32_t kSystemDrive = 2;
 constexpr std::string_view kSystemFolder = "SYSTEM/";
@@ -74,152 +77,174 @@ CameraFileRef EntryRef(const FieldReader& answer, size_t offset) {
   return ref;
 }
 
-}  // namespace
+// The items of the folder `folder` names (command 74), each a file or, with a closing '/', a
+// folder, as a new list at *list of *count references.
+LONG ListFolder(CameraChannel& camera, const HostFileRef& folder, LONG* count, HostFileRef** list) {
+  CameraFileRef ref;
+  if (ToCameraFileRef(folder, &ref) != 0) return RESULT_INVALID_ARG;
+  uint8_t request[FolderRequest::kSize] = {};
+  BuildCommandHeader(request, sizeof request, kCmdGetFolderItems);
+  std::memcpy(request + FolderRequest::kDrive, &ref, layout::FileRefLayout::kDriveAndFolderSize);
+  if (LONG status = camera.Call(request); status != 0) return status;
+  uint32_t items;
+  if (!ReadListCount(camera.Answer(), FolderItem::kSize, &items)) return RESULT_BAD_RESPONSE;
+  *count = static_cast<LONG>(items);
+  if (items == 0) return 0;
 
-LONG CKavloCtrl::GetFileList(const HostFileRef* startFile, LONG* pNumOfFileAndDirs,
-                             HostFileRef** ppFileDirList) {
-  if (!pNumOfFileAndDirs || !ppFileDirList) return RESULT_INVALID_ARG;
-  if (LONG result = EnsureConnected(); result < 0) return result;
-  *pNumOfFileAndDirs = 0;
-  *ppFileDirList = nullptr;
-
-  if (startFile) {
-    // One folder: the items of the folder that startFile names.
-    CameraFileRef folder;
-    if (ToCameraFileRef(*startFile, &folder) != 0) return RESULT_INVALID_ARG;
-    uint8_t request[kFolderRequestLength] = {};
-    BuildCommandHeader(request, sizeof request, kCmdGetFolderItems);
-    std::memcpy(request + kPayloadOffset, &folder, 4 + sizeof folder.folderPath);
-    if (link_->Exchange(kCmdGetFolderItems, request, sizeof request) < 0) return DropAfterFailure();
-    const FieldReader answer(link_->Response());
-    if (LONG status = ResponseStatus(link_->Response()); status != 0) return status;
-    uint32_t count;
-    if (!ReadListCount(link_->Response(), kFolderItemSize, &count)) return RESULT_BAD_RESPONSE;
-    *pNumOfFileAndDirs = static_cast<LONG>(count);
-    if (count == 0) return 0;
-
-    HostFileRef* list = AllocHostFileList(count);
-    if (!list) return RESULT_OUT_OF_MEMORY;
-    const int32_t drive = CameraDrive(folder);
-    const std::string_view folderPath = FieldText(folder.folderPath, sizeof folder.folderPath);
-    for (uint32_t i = 0; i < count; ++i) {
-      const size_t at = kListEntriesOffset + kFolderItemSize * i;
-      std::string_view name;
-      uint32_t flags = 0;
-      answer.Text(at, kFolderItemNameSize, &name);
-      answer.Be32(at + kFolderItemFlagsOffset, &flags);
-      char itemName[kFolderItemNameSize + 2] = {};
-      std::memcpy(itemName, name.data(), name.size());
-      if (flags & kFolderItemFlag) itemName[name.size()] = '/';
-      WriteHostFileRef(drive, folderPath, itemName, &list[i]);
-    }
-    *ppFileDirList = list;
-    return 0;
+  HostFileRef* out = AllocHostFileList(items);
+  if (!out) return RESULT_OUT_OF_MEMORY;
+  const FieldReader answer(camera.Answer());
+  const int32_t drive = CameraDrive(ref);
+  const std::string_view folderPath = FieldText(ref.folderPath, sizeof ref.folderPath);
+  for (uint32_t i = 0; i < items; ++i) {
+    const size_t at = ListAnswer::kEntries + FolderItem::kSize * i;
+    std::string_view name;
+    uint32_t flags = 0;
+    answer.Text(at + FolderItem::kName, FolderItem::kNameSize, &name);
+    answer.Be32(at + FolderItem::kFlags, &flags);
+    char itemName[FolderItem::kNameSize + 2] = {};
+    std::memcpy(itemName, name.data(), name.size());
+    if (flags & kFolderItemFlag) itemName[name.size()] = '/';
+    WriteHostFileRef(drive, folderPath, itemName, &out[i]);
   }
-
-  // The whole camera: every file (command 64), then the camera's folders (command 81).
-  uint8_t request[kFileListRequestLength] = {};
-  BuildCommandHeader(request, sizeof request, kCmdGetFileList);
-  PutBe32(request + kPayloadOffset, kListEveryFile);
-  if (link_->Exchange(kCmdGetFileList, request, sizeof request) < 0) return DropAfterFailure();
-  if (LONG status = ResponseStatus(link_->Response()); status != 0) return status;
-  uint32_t fileCount;
-  if (!ReadListCount(link_->Response(), kCameraFileEntrySize, &fileCount))
-    return RESULT_BAD_RESPONSE;
-
-  TopFolderTable topFolders;
-  TaskBlock<HostFileRef> files;
-  if (fileCount > 0) {
-    files.reset(AllocHostFileList(fileCount));
-    if (!files) return RESULT_OUT_OF_MEMORY;
-    const FieldReader answer(link_->Response());
-    for (uint32_t i = 0; i < fileCount; ++i) {
-      const CameraFileRef entry = EntryRef(answer, kListEntriesOffset + kCameraFileEntrySize * i);
-      ToHostFileRef(entry, &files.get()[i]);
-      topFolders.Add(CameraDrive(entry), FieldText(entry.folderPath, sizeof entry.folderPath));
-    }
-  }
-
-  if (link_->Exchange(kCmdGetFolderList) < 0) return DropAfterFailure();
-  if (LONG status = ResponseStatus(link_->Response()); status != 0) return status;
-  uint32_t folderCount;
-  if (!ReadListCount(link_->Response(), kFolderEntrySize, &folderCount)) return RESULT_BAD_RESPONSE;
-  const FieldReader folders(link_->Response());
-  // The folder entry i: its drive and its text in the control's form.
-  auto folderEntry = [&folders](uint32_t i, char(&text)[34], int32_t* drive) {
-    const size_t at = kListEntriesOffset + kFolderEntrySize * i;
-    std::string_view raw;
-    folders.Be32(at, drive);
-    folders.Text(at + 4, 32, &raw);
-    return AdjustFolderText(raw, text);
-  };
-  for (uint32_t j = 0; j < folderCount; ++j) {
-    char text[34] = {};
-    int32_t drive = 0;
-    const std::string_view adjusted = folderEntry(j, text, &drive);
-    topFolders.Add(drive, adjusted);
-  }
-
-  // Counts are the cut ones, so the list always holds every record written below.
-  const uint32_t total = static_cast<uint32_t>(topFolders.Size()) + folderCount + fileCount;
-  *pNumOfFileAndDirs = static_cast<LONG>(total);
-  if (total == 0) return 0;
-  HostFileRef* list = AllocHostFileList(total);
-  if (!list) return RESULT_OUT_OF_MEMORY;
-  size_t next = 0;
-  for (size_t t = 0; t < topFolders.Size(); ++t) topFolders.Write(t, &list[next++]);
-  for (uint32_t j = 0; j < folderCount; ++j) {
-    char text[34] = {};
-    int32_t drive = 0;
-    const std::string_view adjusted = folderEntry(j, text, &drive);
-    WriteHostFileRef(drive, adjusted, {}, &list[next++]);
-  }
-  if (fileCount > 0) std::memcpy(&list[next], files.get(), fileCount * sizeof(HostFileRef));
-  *ppFileDirList = list;
+  *list = out;
   return 0;
 }
 
-LONG CKavloCtrl::GetNewFileList(LONG* pNumberFiles, HostFileRef** ppFileList) {
+// The whole camera, step 1: every file (command 64) as host references in a new block at
+// *files (none for an empty list), with the top-level folders they lie in.
+LONG ReadEveryFile(CameraChannel& camera, TaskBlock<HostFileRef>* files, uint32_t* count,
+                   TopFolderTable* topFolders) {
+  uint8_t request[FileListRequest::kSize] = {};
+  BuildCommandHeader(request, sizeof request, kCmdGetFileList);
+  PutBe32(request + FileListRequest::kScope, kListEveryFile);
+  if (LONG status = camera.Call(request); status != 0) return status;
+  if (!ReadListCount(camera.Answer(), FileEntry::kSize, count)) return RESULT_BAD_RESPONSE;
+  if (*count == 0) return 0;
+
+  files->reset(AllocHostFileList(*count));
+  if (!*files) return RESULT_OUT_OF_MEMORY;
+  const FieldReader answer(camera.Answer());
+  for (uint32_t i = 0; i < *count; ++i) {
+    const CameraFileRef entry =
+        EntryRef(answer, ListAnswer::kEntries + FileEntry::kSize * i + FileEntry::kFileRef);
+    ToHostFileRef(entry, &files->get()[i]);
+    topFolders->Add(CameraDrive(entry), FieldText(entry.folderPath, sizeof entry.folderPath));
+  }
+  return 0;
+}
+
+// Entry i of the camera's folder list (command 81): its drive, and its text in the control's
+// form in `text`.
+std::string_view FolderListEntry(const FieldReader& folders, uint32_t i, char (&text)[34],
+                                 int32_t* drive) {
+  const size_t at = ListAnswer::kEntries + FolderEntry::kSize * i;
+  std::string_view raw;
+  folders.Be32(at + FolderEntry::kDrive, drive);
+  folders.Text(at + FolderEntry::kText, FolderEntry::kTextSize, &raw);
+  return AdjustFolderText(raw, text);
+}
+
+// The whole camera, step 2: the camera's folder list (command 81), whose answer stays in the
+// channel for step 3, with the top-level folders its entries lie in.
+LONG ReadFolderList(CameraChannel& camera, uint32_t* count, TopFolderTable* topFolders) {
+  if (LONG status = camera.Call(kCmdGetFolderList); status != 0) return status;
+  if (!ReadListCount(camera.Answer(), FolderEntry::kSize, count)) return RESULT_BAD_RESPONSE;
+  const FieldReader folders(camera.Answer());
+  for (uint32_t j = 0; j < *count; ++j) {
+    char text[34] = {};
+    int32_t drive = 0;
+    const std::string_view adjusted = FolderListEntry(folders, j, text, &drive);
+    topFolders->Add(drive, adjusted);
+  }
+  return 0;
+}
+
+// The whole camera, step 3: one list of the top-level folders, the camera's folders (from the
+// answer of step 2) and the files, at *list with *count references.
+LONG WriteListing(const TopFolderTable& topFolders, const FieldReader& folders,
+                  uint32_t folderCount, const HostFileRef* files, uint32_t fileCount, LONG* count,
+                  HostFileRef** list) {
+  // Counts are the cut ones, so the list always holds every record written below.
+  const uint32_t total = static_cast<uint32_t>(topFolders.Size()) + folderCount + fileCount;
+  *count = static_cast<LONG>(total);
+  if (total == 0) return 0;
+  HostFileRef* out = AllocHostFileList(total);
+  if (!out) return RESULT_OUT_OF_MEMORY;
+  size_t next = 0;
+  for (size_t t = 0; t < topFolders.Size(); ++t) topFolders.Write(t, &out[next++]);
+  for (uint32_t j = 0; j < folderCount; ++j) {
+    char text[34] = {};
+    int32_t drive = 0;
+    const std::string_view adjusted = FolderListEntry(folders, j, text, &drive);
+    WriteHostFileRef(drive, adjusted, {}, &out[next++]);
+  }
+  if (fileCount > 0) std::memcpy(&out[next], files, fileCount * sizeof(HostFileRef));
+  *list = out;
+  return 0;
+}
+
+}  // namespace
+
+// Lists one folder (startFile names it) or, without startFile, the whole camera: its top-level
+// folders, its folders and its files.
+LONG ControlCore::GetFileList(const HostFileRef* startFile, LONG* pNumOfFileAndDirs,
+                              HostFileRef** ppFileDirList) {
+  if (!pNumOfFileAndDirs || !ppFileDirList) return RESULT_INVALID_ARG;
+  if (LONG result = camera_.Connect(); result < 0) return result;
+  *pNumOfFileAndDirs = 0;
+  *ppFileDirList = nullptr;
+  if (startFile) return ListFolder(camera_, *startFile, pNumOfFileAndDirs, ppFileDirList);
+
+  TopFolderTable topFolders;
+  TaskBlock<HostFileRef> files;
+  uint32_t fileCount = 0;
+  if (LONG r = ReadEveryFile(camera_, &files, &fileCount, &topFolders); r != 0) return r;
+  uint32_t folderCount = 0;
+  if (LONG r = ReadFolderList(camera_, &folderCount, &topFolders); r != 0) return r;
+  return WriteListing(topFolders, FieldReader(camera_.Answer()), folderCount, files.get(),
+                      fileCount, pNumOfFileAndDirs, ppFileDirList);
+}
+
+LONG ControlCore::GetNewFileList(LONG* pNumberFiles, HostFileRef** ppFileList) {
   if (!pNumberFiles || !ppFileList) return RESULT_INVALID_ARG;
-  if (LONG result = EnsureConnected(); result < 0) return result;
+  if (LONG result = camera_.Connect(); result < 0) return result;
   *pNumberFiles = 0;
   *ppFileList = nullptr;
 
-  if (link_->Exchange(kCmdGetNewFileList) < 0) return DropAfterFailure();
-  if (LONG status = ResponseStatus(link_->Response()); status != 0) return status;
+  if (LONG status = camera_.Call(kCmdGetNewFileList); status != 0) return status;
   uint32_t count;
-  if (!ReadListCount(link_->Response(), kCameraFileEntrySize, &count)) return RESULT_BAD_RESPONSE;
+  if (!ReadListCount(camera_.Answer(), FileEntry::kSize, &count)) return RESULT_BAD_RESPONSE;
   *pNumberFiles = static_cast<LONG>(count);
   if (count == 0) return 0;
 
   HostFileRef* list = AllocHostFileList(count);
   if (!list) return RESULT_OUT_OF_MEMORY;
-  const FieldReader answer(link_->Response());
+  const FieldReader answer(camera_.Answer());
   for (uint32_t i = 0; i < count; ++i)
-    ToHostFileRef(EntryRef(answer, kListEntriesOffset + kCameraFileEntrySize * i), &list[i]);
+    ToHostFileRef(EntryRef(answer, ListAnswer::kEntries + FileEntry::kSize * i), &list[i]);
   *ppFileList = list;
   return 0;
 }
 
-LONG CKavloCtrl::GetSystemFileList(LONG* lpNumOfFiles, HostFileRef** ppFileList) {
+LONG ControlCore::GetSystemFileList(LONG* lpNumOfFiles, HostFileRef** ppFileList) {
   if (!lpNumOfFiles || !ppFileList) return RESULT_INVALID_ARG;
-  if (LONG result = EnsureConnected(); result < 0) return result;
+  if (LONG result = camera_.Connect(); result < 0) return result;
   *lpNumOfFiles = 0;
   *ppFileList = nullptr;
 
-  if (link_->Exchange(kCmdGetSystemFileList) < 0) return DropAfterFailure();
-  if (LONG status = ResponseStatus(link_->Response()); status != 0) return status;
+  if (LONG status = camera_.Call(kCmdGetSystemFileList); status != 0) return status;
   uint32_t count;
-  if (!ReadListCount(link_->Response(), kSystemFileEntrySize, &count)) return RESULT_BAD_RESPONSE;
+  if (!ReadListCount(camera_.Answer(), SystemFileEntry::kSize, &count)) return RESULT_BAD_RESPONSE;
   *lpNumOfFiles = static_cast<LONG>(count);
   if (count == 0) return 0;
 
   HostFileRef* list = AllocHostFileList(count);
   if (!list) return RESULT_OUT_OF_MEMORY;
-  const FieldReader answer(link_->Response());
+  const FieldReader answer(camera_.Answer());
   for (uint32_t i = 0; i < count; ++i) {
     std::string_view name;
-    answer.Text(kListEntriesOffset + kSystemFileEntrySize * i, kSystemFileEntrySize, &name);
+    answer.Text(ListAnswer::kEntries + SystemFileEntry::kSize * i, SystemFileEntry::kSize, &name);
     WriteHostFileRef(kSystemDrive, kSystemFolder, name, &list[i]);
   }
   *ppFileList = list;

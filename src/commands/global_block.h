@@ -25,8 +25,18 @@ class OwnedGlobalBlock {
     if (!data_) Free();
     return data_;
   }
+  // Takes over an unlocked block the member was handed (it frees any block it held first).
+  void Adopt(HGLOBAL handle) {
+    Free();
+    handle_ = handle;
+  }
   HGLOBAL Handle() const { return handle_; }
   uint8_t* Data() const { return data_; }
+  // Unlocks the block and keeps it.
+  void Unlock() {
+    if (data_) GlobalUnlock(handle_);
+    data_ = nullptr;
+  }
   // Unlocks the block and hands it over: the caller owns it from now on.
   HGLOBAL Release() {
     if (data_) GlobalUnlock(handle_);

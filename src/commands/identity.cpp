@@ -11,13 +11,19 @@
 
 #include "commands/message_format.h"
 #include "commands/task_buffer.h"
-#include "kavlo/kavlo_ctrl.h"
-#include "link/serial_link.h"
+#include "component/control_core.h"
 
 namespace kavlo {
 namespace {
 
-constexpr size_t kIdentityMessageLength = 120;
+using layout::ClockMessage;
+using layout::ErrorAnswer;
+using layout::ExtraStateAnswer;
+using layout::IdentityMessage;
+using layout::IdentityVerdict;
+using layout::StateAnswer;
+using layout::TagListLayout;
+
 constexpr int32_t kIdentityRefused = 2;
 
 // Copies a text into a fixed field and zero-pads the rest; the text is cut to the field.
@@ -87,21 +93,19 @@ int32_t* IntegerField(SpecificationRecord& r, uint32_t name) {
 // The packed identity message: vdid and ptid as 40-byte text items, sern and crst (2) as 12-byte
 // integer items, 120 bytes in all.
 void BuildIdentityMessage(uint8_t* m, const SpecificationRecord& r) {
-  std::memset(m, 0, kIdentityMessageLength);
-  BuildCommandHeader(m, kIdentityMessageLength, kCmdSendIdentity);
-  PutBe32(m + 12, 4);
-  PutBe32(m + 16, FourCC("vdid"));
-  PutBe32(m + 20, TAG_TEXT);
-  std::memcpy(m + 24, r.vdid, 32);
-  PutBe32(m + 56, FourCC("ptid"));
-  PutBe32(m + 60, TAG_TEXT);
-  std::memcpy(m + 64, r.ptid, 32);
-  PutBe32(m + 96, FourCC("sern"));
-  PutBe32(m + 100, TAG_INTEGER);
-  PutBe32(m + 104, uint32_t(r.sern));
-  PutBe32(m + 108, FourCC("crst"));
-  PutBe32(m + 112, TAG_INTEGER);
-  PutBe32(m + 116, kIdentityRefused);
+  // Each item: name, type, then the value in its own size.
+  auto item = [m](size_t at, const char(&name)[5], uint32_t type) {
+    PutBe32(m + at, FourCC(name));
+    PutBe32(m + at + 4, type);
+    return m + at + IdentityMessage::kTextItemValue;
+  };
+  std::memset(m, 0, IdentityMessage::kSize);
+  BuildCommandHeader(m, IdentityMessage::kSize, kCmdSendIdentity);
+  PutBe32(m + IdentityMessage::kCount, 4);
+  std::memcpy(item(IdentityMessage::kVdidItem, "vdid", TAG_TEXT), r.vdid, 32);
+  std::memcpy(item(IdentityMessage::kPtidItem, "ptid", TAG_TEXT), r.ptid, 32);
+  PutBe32(item(IdentityMessage::kSernItem, "sern", TAG_INTEGER), uint32_t(r.sern));
+  PutBe32(item(IdentityMessage::kCrstItem, "crst", TAG_INTEGER), kIdentityRefused);
 }
 
 }  // namespace
@@ -109,29 +113,29 @@ void BuildIdentityMessage(uint8_t* m, const SpecificationRecord& r) {
 // Reads the identity list (command 1) into the record, then tells the camera who talks to it
 // (command 5) and keeps its verdict in crst and crstText. Returns 0, RESULT_INVALID_ARG,
 // RESULT_OUT_OF_MEMORY, RESULT_COMM_FAILED (link dropped), RESULT_BAD_RESPONSE or a mapped status.
-LONG CKavloCtrl::GetSpecification(SpecificationRecord* pSpecifications) {
+LONG ControlCore::GetSpecification(SpecificationRecord* pSpecifications) {
   if (pSpecifications == nullptr) return RESULT_INVALID_ARG;
-  if (LONG r = EnsureConnected(); r < 0) return r;
+  if (LONG r = camera_.Connect(); r < 0) return r;
 
-  if (link_->Exchange(kCmdGetIdentity) < 0) return DropAfterFailure();
-  if (LONG r = ResponseStatus(link_->Response()); r != 0) return r;
+  if (LONG r = camera_.Call(kCmdGetIdentity); r != 0) return r;
 
   // An answer without a count is refused before the record is touched.
-  const TagListReader list(link_->Response());
+  const TagListReader list(camera_.Answer());
   if (!list.HasCount()) return RESULT_BAD_RESPONSE;
   SpecificationRecord& info = *pSpecifications;
   std::memset(&info, 0, sizeof info);
   info.recordVersion = kRecordVersion;
   if (list.AnnouncedCount() == 0) return 0;
 
-  uint8_t* buffer = link_->MessageBuffer();
+  const std::span<uint8_t> buffer = camera_.AnswerInPlace();
   for (uint32_t i = 0; i < list.Count(); ++i) {
     const std::optional<TagItemView> item = list.Item(i);
     if (!item) break;
     if (item->Type() == TAG_TEXT) {
       // A text holds at most 31 characters: its last byte is forced to 0 in place. The reader
       // gives only items that arrived whole, so this byte lies inside the received message.
-      buffer[kTagItemsOffset + kTagItemSize * i + kTagItemSize - 1] = 0;
+      buffer[TagListLayout::kItems + TagListLayout::kItemSize * i + TagListLayout::kItemSize - 1] =
+          0;
       if (char* field = TextField(info, item->Name())) {
         std::memset(field, 0, 32);
         const std::string_view text = item->Text();
@@ -142,27 +146,26 @@ LONG CKavloCtrl::GetSpecification(SpecificationRecord* pSpecifications) {
     }
   }
 
-  TaskBuffer message(static_cast<uint8_t*>(CoTaskMemAlloc(kIdentityMessageLength)));
+  TaskBuffer message(static_cast<uint8_t*>(CoTaskMemAlloc(IdentityMessage::kSize)));
   if (!message) return RESULT_OUT_OF_MEMORY;
   BuildIdentityMessage(message.get(), info);
-  if (link_->Exchange(kCmdSendIdentity, message.get(), kIdentityMessageLength) < 0) {
-    message.reset();
-    return DropAfterFailure();
-  }
+  const LONG exchanged = camera_.Exchange({message.get(), IdentityMessage::kSize});
   message.reset();
+  if (exchanged != 0) return exchanged;
 
   // A refused identity message does not fail the member; the camera's verdict is kept in crst.
-  const FieldReader answer(link_->Response());
-  uint16_t status = 0;
-  if (!answer.Be16(kStatusWordOffset, &status)) return RESULT_BAD_RESPONSE;
-  if (status != 0) {
+  const FieldReader answer(camera_.Answer());
+  const std::optional<uint16_t> status = wire::StatusWord(camera_.Answer());
+  if (!status) return RESULT_BAD_RESPONSE;
+  if (*status != 0) {
     info.crst = kIdentityRefused;
     std::memset(info.crstText, 0, sizeof info.crstText);
     return 0;
   }
   int32_t crst = 0;
   std::string_view text;
-  if (!answer.Be32(12, &crst) || !answer.Text(16, sizeof info.crstText, &text))
+  if (!answer.Be32(IdentityVerdict::kCrst, &crst) ||
+      !answer.Text(IdentityVerdict::kText, IdentityVerdict::kTextSize, &text))
     return RESULT_BAD_RESPONSE;
   info.crst = crst;
   StoreText(info.crstText, text);
@@ -172,25 +175,26 @@ LONG CKavloCtrl::GetSpecification(SpecificationRecord* pSpecifications) {
 // Reads the state words (command 3) and the extra words (command 68) and fills the whole record
 // only when both answers are good. Returns 0, RESULT_INVALID_ARG, RESULT_COMM_FAILED (link
 // dropped), RESULT_BAD_RESPONSE or a mapped status; on failure the record is untouched.
-LONG CKavloCtrl::GetStatus(StatusRecord* pStatus) {
+LONG ControlCore::GetStatus(StatusRecord* pStatus) {
   if (pStatus == nullptr) return RESULT_INVALID_ARG;
-  if (LONG r = EnsureConnected(); r < 0) return r;
+  if (LONG r = camera_.Connect(); r < 0) return r;
 
-  if (link_->Exchange(kCmdGetStatus) < 0) return DropAfterFailure();
-  if (LONG r = ResponseStatus(link_->Response()); r != 0) return r;
+  if (LONG r = camera_.Call(kCmdGetStatus); r != 0) return r;
   uint32_t word0 = 0, word1 = 0, word2 = 0;
   {
-    const FieldReader answer(link_->Response());
-    if (!answer.Be32(12, &word0) || !answer.Be32(16, &word1) || !answer.Be32(20, &word2))
+    const FieldReader answer(camera_.Answer());
+    if (!answer.Be32(StateAnswer::kWord0, &word0) || !answer.Be32(StateAnswer::kWord1, &word1) ||
+        !answer.Be32(StateAnswer::kWord2, &word2))
       return RESULT_BAD_RESPONSE;
   }
 
-  if (link_->Exchange(kCmdGetExtendedStatus) < 0) return DropAfterFailure();
-  if (LONG r = ResponseStatus(link_->Response()); r != 0) return r;
+  if (LONG r = camera_.Call(kCmdGetExtendedStatus); r != 0) return r;
   uint32_t extra0 = 0, extra1 = 0;
   {
-    const FieldReader answer(link_->Response());
-    if (!answer.Be32(12, &extra0) || !answer.Be32(16, &extra1)) return RESULT_BAD_RESPONSE;
+    const FieldReader answer(camera_.Answer());
+    if (!answer.Be32(ExtraStateAnswer::kWord0, &extra0) ||
+        !answer.Be32(ExtraStateAnswer::kWord1, &extra1))
+      return RESULT_BAD_RESPONSE;
   }
 
   auto bit = [](uint32_t word, int n) { return (word >> n) & 1u; };
@@ -218,23 +222,23 @@ LONG CKavloCtrl::GetStatus(StatusRecord* pStatus) {
 // 112) stands in for the error time. Returns 0, RESULT_INVALID_ARG, RESULT_COMM_FAILED (link
 // dropped), RESULT_BAD_RESPONSE or a mapped status; the record is written only on success, and
 // its two reserved bytes never.
-LONG CKavloCtrl::GetError(ErrorRecord* pError) {
+LONG ControlCore::GetError(ErrorRecord* pError) {
   if (pError == nullptr) return RESULT_INVALID_ARG;
-  if (LONG r = EnsureConnected(); r < 0) return r;
+  if (LONG r = camera_.Connect(); r < 0) return r;
 
-  if (link_->Exchange(kCmdGetError) < 0) return DropAfterFailure();
-  if (LONG r = ResponseStatus(link_->Response()); r != 0) return r;
+  if (LONG r = camera_.Call(kCmdGetError); r != 0) return r;
 
-  const FieldReader answer(link_->Response());
+  const FieldReader answer(camera_.Answer());
   uint32_t messageLength = 0;
   if (!answer.Be32(kMessageLengthOffset, &messageLength)) return RESULT_BAD_RESPONSE;
-  if (messageLength > 12) {
+  if (messageLength > wire::kHeaderSize) {
     // The answer carries an error: its time, number and text.
     HostDateTime when;
     int32_t code = 0;
     std::string_view text;
-    if (!ReadDateTimeAt(answer, 12, &when) || !answer.Be32(20, &code) ||
-        !answer.Text(24, sizeof pError->errorText, &text))
+    if (!ReadDateTimeAt(answer, ErrorAnswer::kDate, &when) ||
+        !answer.Be32(ErrorAnswer::kCode, &code) ||
+        !answer.Text(ErrorAnswer::kText, ErrorAnswer::kTextSize, &text))
       return RESULT_BAD_RESPONSE;
     pError->errorTime = when;
     pError->errorCode = code;
@@ -244,10 +248,10 @@ LONG CKavloCtrl::GetError(ErrorRecord* pError) {
   }
 
   // No error to report: the camera clock stands in for the error time.
-  if (link_->Exchange(kCmdGetClock) < 0) return DropAfterFailure();
-  if (LONG r = ResponseStatus(link_->Response()); r != 0) return r;
+  if (LONG r = camera_.Call(kCmdGetClock); r != 0) return r;
   HostDateTime now;
-  if (!ReadDateTimeAt(FieldReader(link_->Response()), 12, &now)) return RESULT_BAD_RESPONSE;
+  if (!ReadDateTimeAt(FieldReader(camera_.Answer()), ClockMessage::kDate, &now))
+    return RESULT_BAD_RESPONSE;
   pError->errorTime = now;
   pError->errorCode = 0;
   std::memset(pError->errorText, 0, sizeof pError->errorText);

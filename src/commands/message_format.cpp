@@ -14,18 +14,10 @@ namespace {
 using wire::GetBe16;
 using wire::GetBe32;
 
-// Item bytes of value offset within a TagItem.
-constexpr size_t kTagValueOffset = 8;
+using layout::TagListLayout;
+constexpr size_t kTagValueOffset = TagListLayout::kItemValue;
 
 }  // namespace
-
-void BuildCommandHeader(uint8_t* destination, uint32_t totalLength, uint16_t commandCode) {
-  PutBe32(destination, totalLength - 4);
-  destination[4] = 1;
-  destination[5] = destination[6] = destination[7] = 0;
-  PutBe16(destination + 8, commandCode);
-  PutBe16(destination + kStatusWordOffset, 0);
-}
 
 void PutFeatureValue(uint8_t* destination, const FeatureValueRecord* record) {
   const auto* bytes = reinterpret_cast<const uint8_t*>(record);
@@ -49,21 +41,15 @@ int32_t MapCameraStatus(uint16_t statusWord) {
 }
 
 int32_t ResponseStatus(std::span<const uint8_t> response) {
-  uint16_t status;
-  if (!FieldReader(response).Be16(kStatusWordOffset, &status)) return RESULT_BAD_RESPONSE;
-  return MapCameraStatus(status);
+  const std::optional<uint16_t> status = wire::StatusWord(response);
+  if (!status) return RESULT_BAD_RESPONSE;
+  return MapCameraStatus(*status);
 }
 
 // --- FieldReader ---
 
 bool FieldReader::Has(size_t offset, size_t count) const {
   return offset <= message_.size() && count <= message_.size() - offset;
-}
-
-bool FieldReader::Be16(size_t offset, uint16_t* out) const {
-  if (!Has(offset, 2)) return false;
-  *out = GetBe16(message_.data() + offset);
-  return true;
 }
 
 bool FieldReader::Be32(size_t offset, uint32_t* out) const {
@@ -77,12 +63,6 @@ bool FieldReader::Be32(size_t offset, int32_t* out) const {
   if (!Be32(offset, &value)) return false;
   *out = static_cast<int32_t>(value);
   return true;
-}
-
-std::optional<uint32_t> FieldReader::Be32(size_t offset) const {
-  uint32_t value;
-  if (!Be32(offset, &value)) return std::nullopt;
-  return value;
 }
 
 bool FieldReader::Bytes(size_t offset, size_t count, std::span<const uint8_t>* out) const {
@@ -110,10 +90,10 @@ bool FieldReader::Text(size_t offset, size_t fieldSize, std::string_view* out) c
 // --- TagItemView ---
 
 uint32_t TagItemView::Name() const {
-  return GetBe32(item_.data());
+  return GetBe32(item_.data() + TagListLayout::kItemName);
 }
 uint32_t TagItemView::Type() const {
-  return GetBe32(item_.data() + 4);
+  return GetBe32(item_.data() + TagListLayout::kItemType);
 }
 uint32_t TagItemView::Value32() const {
   return GetBe32(item_.data() + kTagValueOffset);
@@ -144,10 +124,11 @@ void TagItemView::CopyToValueRecord(FeatureValueRecord* record) const {
 // --- TagListReader ---
 
 TagListReader::TagListReader(std::span<const uint8_t> message) : message_(message) {
-  hasCount_ = FieldReader(message).Be32(kTagCountOffset, &announced_);
+  hasCount_ = FieldReader(message).Be32(TagListLayout::kCount, &announced_);
   if (!hasCount_ || (announced_ & 0x80000000u)) return;
-  const size_t fit =
-      message.size() > kTagItemsOffset ? (message.size() - kTagItemsOffset) / kTagItemSize : 0;
+  const size_t fit = message.size() > TagListLayout::kItems
+                         ? (message.size() - TagListLayout::kItems) / TagListLayout::kItemSize
+                         : 0;
   count_ = announced_ < fit ? announced_ : static_cast<uint32_t>(fit);
 }
 
@@ -157,20 +138,12 @@ std::optional<TagItemView> TagListReader::Item(uint32_t i) const {
 }
 
 std::optional<TagItemView> TagListReader::ItemInMessage(size_t i) const {
-  if (i > (message_.size() / kTagItemSize))
-    return std::nullopt;  // keeps the offset from overflowing
-  const size_t offset = kTagItemsOffset + kTagItemSize * i;
+  constexpr size_t kItemSize = TagListLayout::kItemSize;
+  if (i > (message_.size() / kItemSize)) return std::nullopt;  // keeps the offset from overflowing
+  const size_t offset = TagListLayout::kItems + kItemSize * i;
   std::span<const uint8_t> item;
-  if (!FieldReader(message_).Bytes(offset, kTagItemSize, &item)) return std::nullopt;
-  return TagItemView(item.first<kTagItemSize>());
-}
-
-std::optional<TagItemView> TagListReader::Find(uint32_t name) const {
-  for (uint32_t i = 0; i < count_; ++i) {
-    TagItemView item = *Item(i);
-    if (item.Name() == name) return item;
-  }
-  return std::nullopt;
+  if (!FieldReader(message_).Bytes(offset, kItemSize, &item)) return std::nullopt;
+  return TagItemView(item.first<kItemSize>());
 }
 
 // --- BCD dates and times ---

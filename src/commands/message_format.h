@@ -1,5 +1,6 @@
-// The command message format shared by every camera member: the 12-byte big-endian header, the
-// status mapping, bounded reading of answers, tag lists, BCD dates and the command codes.
+// The command message format shared by every camera member: the status mapping, bounded reading
+// of answers, tag lists and BCD dates, over the wire codec of link/ (the 12-byte header, the
+// command codes and the message layouts, included here for every member).
 //
 // Every answer from the camera is untrusted. It is read only through FieldReader and
 // TagListReader, which check every field against the bytes actually received, so a short or
@@ -14,59 +15,20 @@
 
 #include "kavlo/records.h"
 #include "link/big_endian.h"
+#include "link/command_codes.h"
+#include "link/message_header.h"
+#include "link/message_layouts.h"
 
 namespace kavlo {
 
-// --- Command codes, one list ---
+// --- Header and list layout (the wire codec's) ---
 
-constexpr uint16_t kCmdGetIdentity = 0x01;            // GetSpecification: identity tag list
-constexpr uint16_t kCmdGetStatus = 0x03;              // GetStatus (first); Connect's probe
-constexpr uint16_t kCmdSendIdentity = 0x05;           // GetSpecification: the host's identity
-constexpr uint16_t kCmdGetCapability = 0x10;          // GetFeatureCapability
-constexpr uint16_t kCmdGetFeatures = 0x11;            // GetFeatureList (bare), GetFeature
-constexpr uint16_t kCmdSetFeature = 0x12;             // SetFeature
-constexpr uint16_t kCmdGetFeatureDefault = 0x13;      // GetFeatureDefault
-constexpr uint16_t kCmdSetFeatureDefault = 0x14;      // SetFeatureDefault
-constexpr uint16_t kCmdRestoreFeatureDefault = 0x15;  // RestoreFeatureDefault
-constexpr uint16_t kCmdGetPower = 0x19;               // GetPower
-constexpr uint16_t kCmdSetPower = 0x1A;               // SetPower
-constexpr uint16_t kCmdGetS1Mode = 0x1D;              // GetS1Mode
-constexpr uint16_t kCmdSetS1Mode = 0x1E;              // SetS1Mode
-constexpr uint16_t kCmdStartCapture = 0x30;           // StartCapture
-constexpr uint16_t kCmdStopCapture = 0x31;            // StopCapture
-constexpr uint16_t kCmdGetFileList = 0x40;            // GetFileList (scope 1), GetFileInfo (0)
-constexpr uint16_t kCmdGetNewFileList = 0x41;         // GetNewFileList
-constexpr uint16_t kCmdGetData = 0x42;                // GetData
-constexpr uint16_t kCmdEraseFile = 0x43;              // EraseFile of a file
-constexpr uint16_t kCmdGetExtendedStatus = 0x44;      // GetStatus (second)
-constexpr uint16_t kCmdCreateDirectory = 0x45;        // CreateDirectory
-constexpr uint16_t kCmdCreateGroup = 0x46;            // CreateGroup
-constexpr uint16_t kCmdSetData = 0x47;                // SetData
-constexpr uint16_t kCmdGetFileTag = 0x48;             // GetFileTag
-constexpr uint16_t kCmdSetFileTag = 0x49;             // SetFileTag
-constexpr uint16_t kCmdGetFolderItems = 0x4A;         // GetFileList: items of one folder
-constexpr uint16_t kCmdEraseFolder = 0x50;            // EraseFile of a folder, second request
-constexpr uint16_t kCmdGetFolderList = 0x51;          // GetFileList: the camera's folders
-constexpr uint16_t kCmdRemoveFolder = 0x52;           // EraseFile of a folder, first request
-constexpr uint16_t kCmdGetClock = 0x70;               // GetClock; GetError with no error
-constexpr uint16_t kCmdSetClock = 0x71;               // SetClock
-constexpr uint16_t kCmdGetError = 0x78;               // GetError
-constexpr uint16_t kCmdReadHostPram = 0x80;           // ReadHostPRAM
-constexpr uint16_t kCmdWriteHostPram = 0x81;          // WriteHostPRAM
-constexpr uint16_t kCmdOpening = 0x92;                // opening command of link establishment
-constexpr uint16_t kCmdGetSystemFileList = 0xB0;      // GetSystemFileList
-constexpr uint16_t kCmdRunApp = 0xB1;                 // RunApp
-constexpr uint16_t kCmdGetScriptName = 0xB6;          // GetScriptName
-
-// --- Header layout ---
-
-constexpr size_t kHeaderSize = 12;          // also the length of a bare command
-constexpr size_t kMessageLengthOffset = 0;  // 32-bit: total length minus 4
-constexpr size_t kStatusWordOffset = 10;    // 16-bit: 0 in requests and in successful answers
-constexpr size_t kPayloadOffset = 12;
-constexpr size_t kTagCountOffset = 12;  // a TagList in an answer starts at the payload
-constexpr size_t kTagItemsOffset = 16;
-constexpr size_t kTagItemSize = 40;
+using wire::BuildCommandHeader;
+using wire::kHeaderSize;
+using wire::kMaxCommandLength;
+using wire::kMessageLengthOffset;
+using wire::kPayloadOffset;
+using wire::kStatusWordOffset;
 
 // --- Writing requests ---
 
@@ -74,11 +36,6 @@ constexpr size_t kTagItemSize = 40;
 // address belong to its buffer.
 using wire::PutBe16;
 using wire::PutBe32;
-
-// Writes the 12 header bytes at `destination`: messageLength = totalLength - 4 (big-endian
-// 32-bit), messageVersion 1, reserved 0, commandCode (big-endian), statusWord 0. totalLength
-// counts the header; the caller writes the body behind it.
-void BuildCommandHeader(uint8_t* destination, uint32_t totalLength, uint16_t commandCode);
 
 // Writes the value of a feature or tag record into a request: ValueSize(valueType) bytes (4, 16
 // or 32) at `destination`, a 32-bit value big-endian, a block or text byte for byte. Reads only
@@ -112,10 +69,8 @@ class FieldReader {
   // True when the `count` bytes at `offset` lie inside the message.
   bool Has(size_t offset, size_t count) const;
 
-  bool Be16(size_t offset, uint16_t* out) const;
   bool Be32(size_t offset, uint32_t* out) const;
   bool Be32(size_t offset, int32_t* out) const;
-  std::optional<uint32_t> Be32(size_t offset) const;
 
   // The `count` bytes at `offset`, only when they lie inside the message.
   bool Bytes(size_t offset, size_t count, std::span<const uint8_t>* out) const;
@@ -134,7 +89,8 @@ class FieldReader {
 // One 40-byte TagItem of an answer, viewed in place.
 class TagItemView {
  public:
-  explicit TagItemView(std::span<const uint8_t, kTagItemSize> item) : item_(item) {}
+  explicit TagItemView(std::span<const uint8_t, layout::TagListLayout::kItemSize> item)
+      : item_(item) {}
 
   uint32_t Name() const;  // tagName, a four-character code
   uint32_t Type() const;  // tagType
@@ -143,8 +99,6 @@ class TagItemView {
   uint32_t Value32() const;
   // The TAG_BLOCK16 value, item bytes 8 to 23.
   std::span<const uint8_t, 16> Block16() const { return item_.subspan<8, 16>(); }
-  // The TAG_TEXT value, item bytes 8 to 39, as it travelled.
-  std::span<const uint8_t, 32> TextBytes() const { return item_.subspan<8, 32>(); }
   // The TAG_TEXT value up to its first NUL, at most 32 characters.
   std::string_view Text() const;
   // Writes a feature value record of exactly FeatureValueSize(Type()) bytes at `record`:
@@ -153,7 +107,7 @@ class TagItemView {
   void CopyToValueRecord(FeatureValueRecord* record) const;
 
  private:
-  std::span<const uint8_t, kTagItemSize> item_;
+  std::span<const uint8_t, layout::TagListLayout::kItemSize> item_;
 };
 
 // The TagList of an answer: itemCount at message offset 12, item i at 16 + 40 * i. It never reads
@@ -174,8 +128,6 @@ class TagListReader {
   // Item i whenever its 40 bytes arrived, whatever itemCount says (for answers whose count is
   // not looked at).
   std::optional<TagItemView> ItemInMessage(size_t i) const;
-  // The first of the Count() items named `name`.
-  std::optional<TagItemView> Find(uint32_t name) const;
 
  private:
   std::span<const uint8_t> message_;

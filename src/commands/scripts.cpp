@@ -5,11 +5,14 @@
 
 #include "commands/file_ref.h"
 #include "commands/message_format.h"
-#include "kavlo/kavlo_ctrl.h"
-#include "link/serial_link.h"
+#include "component/control_core.h"
 
 namespace kavlo {
 namespace {
+
+using layout::RunAppRequest;
+using layout::ScriptNameAnswer;
+using layout::ScriptNameRequest;
 
 // The 16-byte file name field of `file` in the camera's form. False when the reference cannot be
 // converted or names a folder.
@@ -27,17 +30,16 @@ bool CameraFileName(const HostFileRef& file, uint8_t (&name)[16]) {
 // pParam is not used. Returns 0, RESULT_INVALID_ARG (null reference, nothing sent; unusable or
 // folder reference, judged once the link is up: no request), the connect result,
 // RESULT_COMM_FAILED (link dropped) or a mapped status.
-LONG CKavloCtrl::RunApp(const HostFileRef* file, LONG* /*pParam*/) {
+LONG ControlCore::RunApp(const HostFileRef* file, LONG* /*pParam*/) {
   if (file == nullptr) return RESULT_INVALID_ARG;
-  if (LONG r = EnsureConnected(); r < 0) return r;
+  if (LONG r = camera_.Connect(); r < 0) return r;
   uint8_t name[16];
   if (!CameraFileName(*file, name)) return RESULT_INVALID_ARG;
 
-  uint8_t message[28];
+  uint8_t message[RunAppRequest::kSize];
   BuildCommandHeader(message, sizeof message, kCmdRunApp);
-  std::memcpy(message + 12, name, sizeof name);
-  if (link_->Exchange(kCmdRunApp, message, sizeof message) < 0) return DropAfterFailure();
-  return ResponseStatus(link_->Response());
+  std::memcpy(message + RunAppRequest::kFileName, name, sizeof name);
+  return camera_.Call(message);
 }
 
 // Reads the script name the camera reports for `file` into pName (32 bytes: at most 31
@@ -45,21 +47,22 @@ LONG CKavloCtrl::RunApp(const HostFileRef* file, LONG* /*pParam*/) {
 // folder reference, judged once the link is up: no request), the connect result,
 // RESULT_COMM_FAILED (link dropped), RESULT_BAD_RESPONSE or a mapped status; pName is written
 // only on success.
-LONG CKavloCtrl::GetScriptName(const HostFileRef* file, char* pName) {
+LONG ControlCore::GetScriptName(const HostFileRef* file, char* pName) {
   if (file == nullptr || pName == nullptr) return RESULT_INVALID_ARG;
-  if (LONG r = EnsureConnected(); r < 0) return r;
+  if (LONG r = camera_.Connect(); r < 0) return r;
   uint8_t name[16];
   if (!CameraFileName(*file, name)) return RESULT_INVALID_ARG;
 
-  uint8_t message[32];
+  uint8_t message[ScriptNameRequest::kSize];
   BuildCommandHeader(message, sizeof message, kCmdGetScriptName);
-  PutBe32(message + 12, 1);
-  std::memcpy(message + 16, name, sizeof name);
-  if (link_->Exchange(kCmdGetScriptName, message, sizeof message) < 0) return DropAfterFailure();
-  if (LONG r = ResponseStatus(link_->Response()); r != 0) return r;
+  PutBe32(message + ScriptNameRequest::kKind, 1);
+  std::memcpy(message + ScriptNameRequest::kFileName, name, sizeof name);
+  if (LONG r = camera_.Call(message); r != 0) return r;
 
   std::string_view text;
-  if (!FieldReader(link_->Response()).Text(16, 32, &text)) return RESULT_BAD_RESPONSE;
+  if (!FieldReader(camera_.Answer())
+           .Text(ScriptNameAnswer::kName, ScriptNameAnswer::kNameSize, &text))
+    return RESULT_BAD_RESPONSE;
   std::memset(pName, 0, 32);
   std::memcpy(pName, text.data(), text.size() < 31 ? text.size() : 31);
   return 0;
@@ -71,20 +74,19 @@ LONG CKavloCtrl::GetScriptName(const HostFileRef* file, char* pName) {
 // RESULT_INVALID_ARG (null pointer, negative capacity, or a send length outside 0 to 32,767:
 // nothing sent), RESULT_COMM_FAILED (link dropped), RESULT_BAD_RESPONSE or a mapped status
 // (nothing copied, *pReceiveSize unchanged).
-LONG CKavloCtrl::SendReceiveCameraDirect(LONG* pSendSize, const void* pSend, LONG* pReceiveSize,
-                                         void* pReceive) {
+LONG ControlCore::SendReceiveCameraDirect(LONG* pSendSize, const void* pSend, LONG* pReceiveSize,
+                                          void* pReceive) {
   if (pSendSize == nullptr || pSend == nullptr || pReceiveSize == nullptr || pReceive == nullptr)
     return RESULT_INVALID_ARG;
   if (*pSendSize < 0 || *pSendSize > kMaxCommandLength || *pReceiveSize < 0)
     return RESULT_INVALID_ARG;
   const int32_t sendLength = *pSendSize;
-  if (LONG r = EnsureConnected(); r < 0) return r;
+  if (LONG r = camera_.Connect(); r < 0) return r;
 
-  if (link_->Exchange(0, static_cast<const uint8_t*>(pSend), sendLength) < 0)
-    return DropAfterFailure();
-  if (LONG r = ResponseStatus(link_->Response()); r != 0) return r;
+  if (LONG r = camera_.Call({static_cast<const uint8_t*>(pSend), size_t(sendLength)}); r != 0)
+    return r;
 
-  const std::span<const uint8_t> answer = link_->Response();
+  const std::span<const uint8_t> answer = camera_.Answer();
   const size_t capacity = size_t(*pReceiveSize);
   const size_t copied = answer.size() < capacity ? answer.size() : capacity;
   if (copied > 0) std::memcpy(pReceive, answer.data(), copied);

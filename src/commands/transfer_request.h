@@ -6,15 +6,11 @@
 #include <cstdint>
 
 #include "kavlo/records.h"
+#include "link/message_layouts.h"
 
 namespace kavlo {
 
-constexpr size_t kTransferRequestSize = 80;
-constexpr size_t kTransferFileRefOffset = 12;
-constexpr size_t kTransferSelectorOffset = 64;
-constexpr size_t kTransferOffsetOffset = 68;
-constexpr size_t kTransferLengthOffset = 72;
-constexpr size_t kTransferTotalSizeOffset = 76;
+constexpr size_t kTransferRequestSize = layout::TransferRequest::kSize;
 
 // Which data of a file a transfer moves.
 enum TransferSelector : uint32_t {

@@ -5,16 +5,14 @@
 #include <cstdint>
 #include <cstring>
 #include <memory>
-#include <string>
 
 #include "commands/file_ref.h"
 #include "commands/message_format.h"
 #include "commands/task_buffer.h"
 #include "commands/transfer_request.h"
+#include "component/control_core.h"
 #include "component/progress_window.h"
 #include "component/string_table.h"
-#include "kavlo/kavlo_ctrl.h"
-#include "link/serial_link.h"
 
 namespace kavlo {
 
@@ -62,13 +60,13 @@ class UploadSource {
 
 }  // namespace
 
-LONG CKavloCtrl::SetData(LONG lDataType, const HostFileRef* file, LONG /*lDataParam*/,
-                         HGLOBAL pData, LONG lSize) {
+LONG ControlCore::SetData(LONG lDataType, const HostFileRef* file, LONG /*lDataParam*/,
+                          HGLOBAL pData, LONG lSize) {
   if (!file || !pData) return RESULT_INVALID_ARG;
   // A plain file is sent from the caller's block: never read past it.
   if (lDataType == kDataFile && (lSize < 0 || SIZE_T(lSize) > GlobalSize(pData)))
     return RESULT_INVALID_ARG;
-  if (LONG result = EnsureConnected(); result < 0) return result;
+  if (LONG result = camera_.Connect(); result < 0) return result;
 
   TaskBuffer buffer(static_cast<uint8_t*>(CoTaskMemAlloc(kWriteBufferSize)));
   if (!buffer) return RESULT_OUT_OF_MEMORY;
@@ -97,9 +95,8 @@ LONG CKavloCtrl::SetData(LONG lDataType, const HostFileRef* file, LONG /*lDataPa
   if (hostProxy_) {
     window = ProgressWindow::Create();
     if (window)
-      window->Begin(
-          SHORT(total / kProgressStepBytes),
-          Text(kStrUploading) + std::string(FieldText(ref.fileName, sizeof ref.fileName)));
+      window->Begin(SHORT(total / kProgressStepBytes), Text(kStrUploading),
+                    FieldText(ref.fileName, sizeof ref.fileName));
   }
   if (!source.Lock()) return RESULT_INVALID_ARG;
 
@@ -124,9 +121,8 @@ LONG CKavloCtrl::SetData(LONG lDataType, const HostFileRef* file, LONG /*lDataPa
     }
     WriteTransferRequest(buffer.get(), kCmdSetData, ref, kSelectWholeFile, {sent, n, total});
     if (n > 0) std::memcpy(buffer.get() + kTransferRequestSize, source.Data() + sent, n);
-    if (link_->Exchange(kCmdSetData, buffer.get(), int32_t(kTransferRequestSize + n)) < 0)
-      return DropAfterFailure();
-    if (LONG status = ResponseStatus(link_->Response()); status != 0) return status;
+    if (LONG status = camera_.Call({buffer.get(), kTransferRequestSize + n}); status != 0)
+      return status;
     sent += n;
   }
 

@@ -1,14 +1,14 @@
-// The connection manager: Connect, IsConnected, and the steps every camera member takes to
-// bring the link up and to drop it after a failed exchange.
+// The connection manager: Connect, IsConnected, and the step every camera member takes to bring
+// the link up. Connect(TRUE) either checks a link that is up, or finds the camera: on the
+// configured port, or by trying ports 1 to 6 in turn, in the progress window when the host gave
+// a proxy.
 #include <cstdint>
 #include <memory>
 
 #include "commands/message_format.h"
-#include "component/link_factory.h"
+#include "component/control_core.h"
 #include "component/progress_window.h"
 #include "component/string_table.h"
-#include "kavlo/kavlo_ctrl.h"
-#include "link/serial_link.h"
 
 namespace kavlo {
 
@@ -22,109 +22,121 @@ constexpr uint32_t kShowFailureMs = 3000;
 
 }  // namespace
 
-LONG CKavloCtrl::Connect(BOOL bConnect) {
-  if (!bConnect) {
-    link_.reset();  // closes the port
-    connected_ = 0;
-    actualPort_ = 0;
-    showProgress_ = 1;
-    return 0;
-  }
-
-  if (connected_ && link_) {
-    // Already up: ask for the camera's state to confirm the link still carries commands.
-    if (link_->Exchange(kCmdGetStatus) < 0) {
-      link_.reset();
-      connected_ = 0;
-      actualPort_ = 0;
-      return RESULT_COMM_FAILED;
-    }
-    // A camera status (or an answer too short to carry one) leaves the link up.
-    const int32_t status = ResponseStatus(link_->Response());
-    if (status != 0) actualPort_ = 0;
-    return status;
-  }
-
-  if (!link_) {
-    link_ = NewSerialLink(portFactory_, *clock_);
-    if (!link_) return RESULT_OUT_OF_MEMORY;
-  }
-  actualPort_ = 0;
-  portTries_.clear();
-  bool found = false;
-  std::unique_ptr<ProgressWindow> window;
-  const uint32_t speed = static_cast<uint32_t>(linkSpeed_);
-
-  if (configuredPort_ == 0) {
-    if (showProgress_ && hostProxy_) {
-      window = ProgressWindow::Create();
-      if (window) window->Begin(kLastSearchPort, Text(kStrLooking));
-      showProgress_ = 0;  // a search shows the window once per disconnect
-    }
-    for (int port = kFirstSearchPort; port <= kLastSearchPort; ++port) {
-      if (window) {
-        window->StepIt();
-        if (window->Cancelled()) break;
-      }
-      if (link_->OpenLink(static_cast<uint16_t>(port), speed) == 0) {
-        actualPort_ = port;
-        found = true;
-      }
-      NotePortTry(port, found);
-      link_->BusyWait(kPauseAfterTryMs);
-      if (found) break;
-    }
-    if (window) window->SetPos(kLastSearchPort);
-  } else {
-    if (showProgress_ && hostProxy_) {
-      window = ProgressWindow::Create();
-      if (window) window->Begin(1, Text(kStrLooking));
-    }
-    if (!(window && window->Cancelled())) {
-      if (link_->OpenLink(static_cast<uint16_t>(configuredPort_), speed) == 0) {
-        found = true;
-        actualPort_ = configuredPort_;
-      }
-      NotePortTry(configuredPort_, found);
-    }
-    if (window) window->SetPos(1);
-  }
-
-  if (window) {
-    if (found) {
-      window->SetText(Text(kStrConnected));
-      link_->BusyWait(kShowSuccessMs);
-    } else if (!window->Cancelled()) {
-      window->SetText(Text(kStrNotConnected));
-      link_->BusyWait(kShowFailureMs);
-    }
-    window.reset();  // hides it
-  }
-
-  if (!found) {
-    connected_ = 0;
-    link_.reset();
-    return RESULT_NO_CAMERA;
-  }
-  connected_ = 1;
-  return 0;
+LONG ControlCore::Connect(BOOL bConnect) {
+  if (!bConnect) return Disconnect();
+  if (connected_ && camera_.HasLink()) return CheckConnection();
+  return FindCamera();
 }
 
-LONG CKavloCtrl::IsConnected(BOOL* pIsConnected) {
+LONG ControlCore::IsConnected(BOOL* pIsConnected) {
   if (!pIsConnected) return RESULT_INVALID_ARG;
   *pIsConnected = connected_ ? TRUE : FALSE;
   return 0;
 }
 
-LONG CKavloCtrl::EnsureConnected() {
+LONG ControlCore::EnsureConnected() {
   if (connected_) return 0;
   LONG result = Connect(TRUE);
   return result < 0 ? result : 0;
 }
 
-LONG CKavloCtrl::DropAfterFailure() {
-  Connect(FALSE);
-  return RESULT_COMM_FAILED;
+// Takes the link down; the next search shows its window again.
+LONG ControlCore::Disconnect() {
+  camera_.DestroyLink();  // closes the port
+  connected_ = 0;
+  actualPort_ = 0;
+  showProgress_ = 1;
+  return 0;
+}
+
+// The link is up: asks for the camera's state to confirm that it still carries commands. A
+// failed exchange takes the link down (the window flag stays as it is); a camera status, or an
+// answer too short to carry one, leaves it up.
+LONG ControlCore::CheckConnection() {
+  const int32_t exchanged = camera_.ExchangeOnly(kCmdGetStatus);
+  if (exchanged < 0) {
+    camera_.DestroyLink();
+    connected_ = 0;
+    actualPort_ = 0;
+    return exchanged == RESULT_OUT_OF_MEMORY ? RESULT_OUT_OF_MEMORY : RESULT_COMM_FAILED;
+  }
+  const LONG status = camera_.Status();
+  if (status != 0) actualPort_ = 0;
+  return status;
+}
+
+// Makes the link if there is none, looks for the camera, and keeps the link only when it found
+// one.
+LONG ControlCore::FindCamera() {
+  if (!camera_.HasLink()) {
+    if (LONG r = camera_.MakeLink(portFactory_); r != 0) return r;
+  }
+  actualPort_ = 0;
+  portTries_.clear();
+
+  std::unique_ptr<ProgressWindow> window;
+  const bool search = configuredPort_ == 0;
+  if (showProgress_ && hostProxy_) {
+    window = ProgressWindow::Create();
+    if (window) window->Begin(search ? kLastSearchPort : 1, Text(kStrLooking));
+    if (search) showProgress_ = 0;  // a search shows the window once per disconnect
+  }
+  const int found = search ? SearchPorts(window.get()) : TryConfiguredPort(window.get());
+  ShowOutcome(window.get(), found != 0);
+  window.reset();  // hides it
+
+  if (found == 0) {
+    connected_ = 0;
+    camera_.DestroyLink();
+    return RESULT_NO_CAMERA;
+  }
+  actualPort_ = found;
+  connected_ = 1;
+  return 0;
+}
+
+// Tries ports 1 to 6 in turn, one window step before each try and a pause after each; stops at
+// the first camera or when the user cancels. The port found, or 0.
+int ControlCore::SearchPorts(ProgressWindow* window) {
+  int found = 0;
+  for (int port = kFirstSearchPort; port <= kLastSearchPort && found == 0; ++port) {
+    if (window) {
+      window->StepIt();
+      if (window->Cancelled()) break;
+    }
+    if (TryPort(port)) found = port;
+    camera_.Pause(kPauseAfterTryMs);
+  }
+  if (window) window->SetPos(kLastSearchPort);
+  return found;
+}
+
+// Tries the configured port once, unless the user cancelled first. The port, or 0.
+int ControlCore::TryConfiguredPort(ProgressWindow* window) {
+  int found = 0;
+  if (!(window && window->Cancelled()) && TryPort(configuredPort_)) found = configuredPort_;
+  if (window) window->SetPos(1);
+  return found;
+}
+
+// One try: the handshake on `port` at the configured rate, noted for GetPortDiagnostics.
+bool ControlCore::TryPort(int port) {
+  const bool found = camera_.OpenLink(port, static_cast<uint32_t>(linkSpeed_));
+  NotePortTry(port, found);
+  return found;
+}
+
+// The closing text of the window: the success for 2 s, or the failure for 3 s; a cancelled
+// search shows neither and does not wait.
+void ControlCore::ShowOutcome(ProgressWindow* window, bool found) {
+  if (!window) return;
+  if (found) {
+    window->SetText(Text(kStrConnected));
+    camera_.Pause(kShowSuccessMs);
+  } else if (!window->Cancelled()) {
+    window->SetText(Text(kStrNotConnected));
+    camera_.Pause(kShowFailureMs);
+  }
 }
 
 }  // namespace kavlo

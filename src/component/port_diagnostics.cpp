@@ -2,17 +2,17 @@
 // connect tried answered.
 #include <new>
 
-#include "kavlo/kavlo_ctrl.h"
-#include "link/serial_link.h"
+#include "component/control_core.h"
 
 namespace kavlo {
 
-void CKavloCtrl::NotePortTry(int port, bool cameraAnswered) noexcept {
-  if (!link_) return;
+void ControlCore::NotePortTry(int port, bool cameraAnswered) noexcept {
+  const PortOpenResult* open = camera_.LastPortOpen();
+  if (!open) return;
   try {
     PortAttempt attempt;
     attempt.port = port;
-    attempt.open = link_->LastPortOpen();
+    attempt.open = *open;
     attempt.cameraAnswered = cameraAnswered;
     portTries_.push_back(std::move(attempt));
   } catch (const std::bad_alloc&) {
@@ -20,7 +20,7 @@ void CKavloCtrl::NotePortTry(int port, bool cameraAnswered) noexcept {
   }
 }
 
-LONG CKavloCtrl::GetPortDiagnostics(PortDiagnostics* pDiagnostics) const {
+LONG ControlCore::GetPortDiagnostics(PortDiagnostics* pDiagnostics) const {
   if (pDiagnostics == nullptr) return RESULT_INVALID_ARG;
   try {
     PortDiagnostics copy;

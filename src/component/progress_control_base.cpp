@@ -105,9 +105,22 @@ HRESULT ProgressControlBase::GetIDsOfNames(REFIID, LPOLESTR* rgszNames, UINT cNa
   return hr;
 }
 
-HRESULT ProgressControlBase::Invoke(DISPID dispIdMember, REFIID riid, LCID, WORD,
-                                    DISPPARAMS* params, VARIANT* pVarResult, EXCEPINFO*,
+HRESULT ProgressControlBase::Invoke(DISPID dispIdMember, REFIID riid, LCID lcid, WORD flags,
+                                    DISPPARAMS* params, VARIANT* pVarResult, EXCEPINFO* pExcepInfo,
                                     UINT* puArgErr) {
+  // Nothing an operation throws crosses the interface.
+  try {
+    return Dispatch(dispIdMember, riid, lcid, flags, params, pVarResult, pExcepInfo, puArgErr);
+  } catch (const std::bad_alloc&) {
+    return E_OUTOFMEMORY;
+  } catch (...) {
+    return E_UNEXPECTED;
+  }
+}
+
+HRESULT ProgressControlBase::Dispatch(DISPID dispIdMember, REFIID riid, LCID, WORD,
+                                      DISPPARAMS* params, VARIANT* pVarResult, EXCEPINFO*,
+                                      UINT* puArgErr) {
   static DISPPARAMS noArguments = {nullptr, nullptr, 0, 0};
   if (riid != IID_NULL) return DISP_E_UNKNOWNINTERFACE;
   if (!params) params = &noArguments;
@@ -212,7 +225,12 @@ HRESULT ProgressControlFactory::CreateInstance(IUnknown* pUnkOuter, REFIID riid,
   if (!ppvObject) return E_POINTER;
   *ppvObject = nullptr;
   if (pUnkOuter) return CLASS_E_NOAGGREGATION;
-  ProgressControlBase* control = make_ ? make_() : nullptr;
+  ProgressControlBase* control = nullptr;
+  try {
+    control = make_ ? make_() : nullptr;
+  } catch (...) {
+    control = nullptr;  // a control that cannot be made is no control
+  }
   if (!control) return E_OUTOFMEMORY;
   HRESULT hr = control->QueryInterface(riid, ppvObject);
   control->Release();  // the caller's reference, if any, keeps it alive

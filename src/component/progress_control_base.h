@@ -77,7 +77,8 @@ class ProgressControlBase : public IDispatch {
   // too), the text VT_BSTR, the cancel flag VT_BYREF|VT_BOOL. SetStep and StepIt give a VT_I2
   // result. DISP_E_MEMBERNOTFOUND, DISP_E_BADPARAMCOUNT, DISP_E_NONAMEDARGS or
   // DISP_E_TYPEMISMATCH (with *puArgErr), or DISP_E_UNKNOWNINTERFACE for a riid other than
-  // IID_NULL, when the call cannot be made.
+  // IID_NULL, when the call cannot be made; E_OUTOFMEMORY (E_UNEXPECTED) when the operation
+  // throws std::bad_alloc (anything else): no exception leaves it.
   HRESULT STDMETHODCALLTYPE Invoke(DISPID dispIdMember, REFIID riid, LCID lcid, WORD wFlags,
                                    DISPPARAMS* pDispParams, VARIANT* pVarResult,
                                    EXCEPINFO* pExcepInfo, UINT* puArgErr) override;
@@ -86,6 +87,11 @@ class ProgressControlBase : public IDispatch {
   virtual ~ProgressControlBase() = default;
 
  private:
+  // Invoke's work, which may throw.
+  HRESULT Dispatch(DISPID dispIdMember, REFIID riid, LCID lcid, WORD wFlags,
+                   DISPPARAMS* pDispParams, VARIANT* pVarResult, EXCEPINFO* pExcepInfo,
+                   UINT* puArgErr);
+
   std::atomic<ULONG> refs_{1};
   SHORT lower_ = 0;
   SHORT upper_ = 100;

@@ -1,6 +1,7 @@
 #include "component/progress_window.h"
 
 #include <new>
+#include <string>
 
 #include "kavlo/host.h"
 #include "platform/strings.h"
@@ -19,10 +20,15 @@ VARIANTARG ShortArg(SHORT value) {
 
 }  // namespace
 
-std::unique_ptr<ProgressWindow> ProgressWindow::Create() {
+std::unique_ptr<ProgressWindow> ProgressWindow::Create() noexcept {
   void* object = nullptr;
-  if (FAILED(CreateClassInstance(CLSID_ProgressControl, IID_IDispatch, &object)) || !object)
-    return nullptr;
+  try {
+    if (FAILED(CreateClassInstance(CLSID_ProgressControl, IID_IDispatch, &object)))
+      object = nullptr;
+  } catch (...) {
+    object = nullptr;  // a class that cannot be made gives no window
+  }
+  if (!object) return nullptr;
   auto* control = static_cast<IDispatch*>(object);
   std::unique_ptr<ProgressWindow> window(new (std::nothrow) ProgressWindow(control));
   if (!window) control->Release();
@@ -31,15 +37,19 @@ std::unique_ptr<ProgressWindow> ProgressWindow::Create() {
 
 ProgressWindow::~ProgressWindow() {
   Hide();
-  control_->Release();
+  try {
+    control_->Release();
+  } catch (...) {
+    // The control is let go of all the same.
+  }
 }
 
-void ProgressWindow::Begin(SHORT upper, const std::string& text) {
+void ProgressWindow::Begin(SHORT upper, std::string_view text, std::string_view name) {
   SetRange(0, upper);
   SetStep(1);
   SetPos(0);
   SetCancelFlag();
-  SetText(text);
+  SetText(text, name);
   Show();
 }
 
@@ -51,8 +61,12 @@ void ProgressWindow::Call(DISPID id, VARIANTARG* argsFirstToLast, unsigned count
   VARIANT result;
   VariantInit(&result);
   UINT argErr = 0;
-  control_->Invoke(id, IID_NULL, LOCALE_USER_DEFAULT, DISPATCH_METHOD, &params, &result, nullptr,
-                   &argErr);
+  try {
+    control_->Invoke(id, IID_NULL, LOCALE_USER_DEFAULT, DISPATCH_METHOD, &params, &result, nullptr,
+                     &argErr);
+  } catch (...) {
+    // A window whose call fails, however it fails, simply shows less.
+  }
   VariantClear(&result);
 }
 
@@ -83,11 +97,15 @@ void ProgressWindow::StepIt() {
   Call(kProgressStepIt);
 }
 
-void ProgressWindow::SetText(const std::string& text) {
+void ProgressWindow::SetText(std::string_view text, std::string_view name) {
   VARIANTARG arg;
   VariantInit(&arg);
   arg.vt = VT_BSTR;
-  arg.bstrVal = Utf8ToBstr(text);
+  try {
+    arg.bstrVal = Utf8ToBstr(std::string(text).append(name));
+  } catch (const std::bad_alloc&) {
+    arg.bstrVal = nullptr;  // shown empty
+  }
   Call(kProgressSetText, &arg, 1);
   VariantClear(&arg);  // frees the string
 }

@@ -1,9 +1,11 @@
 // Block transfer: messages go out and come back in blocks, each announced by a control word and
 // acknowledged by the other side; the last block of a message is followed by an end word.
 #include <algorithm>
+#include <array>
 
 #include "kavlo/results.h"
 #include "link/big_endian.h"
+#include "link/message_header.h"
 #include "link/serial_link.h"
 
 namespace kavlo {
@@ -18,8 +20,8 @@ constexpr uint16_t kControlFirst = 0x0400;
 constexpr uint16_t kControlLast = 0x0800;
 constexpr uint16_t kControlThird = 0x1000;
 constexpr uint16_t kControlLengthMask = 0x03FF;
-constexpr uint32_t kLengthFieldSize = 4;
-constexpr uint32_t kHeaderSize = 12;
+constexpr uint32_t kLengthFieldSize = wire::kLengthFieldSize;
+constexpr uint32_t kHeaderSize = wire::kHeaderSize;
 constexpr uint32_t kMaxResponseLength = 65535;
 
 }  // namespace
@@ -105,7 +107,7 @@ int32_t SerialLink::ReceiveMessage(uint8_t* buffer, uint32_t capacity) {
 
   // The length field is the camera's word: a response that cannot hold its own header, or that
   // would not fit the buffer, is refused before a byte of it is stored.
-  const uint64_t announced = uint64_t{wire::GetBe32(buffer)} + kLengthFieldSize;
+  const uint64_t announced = wire::TotalLength(wire::GetBe32(buffer));
   if (announced < kHeaderSize || announced > capacity || announced > kMaxResponseLength)
     return RESULT_READ_FAILED;
   const uint32_t total = static_cast<uint32_t>(announced);
@@ -115,9 +117,11 @@ int32_t SerialLink::ReceiveMessage(uint8_t* buffer, uint32_t capacity) {
     if (int32_t r = TimedRead(buffer + kLengthFieldSize, total - kLengthFieldSize, kReadTimeoutMs);
         r < 0)
       return FailedBlock(r);
+    // Anything but the end word after the block is a camera that broke the protocol; the
+    // exchange repairs it like a timeout, by reconnecting once.
     const int32_t end = ReceiveWord();
     if (end < 0) return end;
-    if (end != kEndWord) return RESULT_TIMEOUT;
+    if (end != kEndWord) return RESULT_PROTOCOL_ERROR;
     if (intoMessageBuffer) responseLength_ = total;
     return 0;
   }
@@ -142,14 +146,9 @@ int32_t SerialLink::ReceiveMessage(uint8_t* buffer, uint32_t capacity) {
 int32_t SerialLink::TransferOnce(uint16_t command, const uint8_t* message, int32_t length,
                                  uint8_t* response, uint32_t capacity) {
   if (!IsOpen()) return RESULT_COMM_FAILED;
-  uint8_t bare[kHeaderSize];
+  const std::array<uint8_t, kHeaderSize> bare = wire::BareCommand(command);
   if (message == nullptr) {
-    wire::PutBe32(bare, kHeaderSize - kLengthFieldSize);
-    bare[4] = 1;
-    bare[5] = bare[6] = bare[7] = 0;
-    wire::PutBe16(bare + 8, command);
-    wire::PutBe16(bare + 10, 0);
-    message = bare;
+    message = bare.data();
     length = kHeaderSize;
   }
   if (int32_t r = SendMessage(message, length); r < 0) return r;

@@ -4,6 +4,8 @@
 
 #include "kavlo/results.h"
 #include "link/big_endian.h"
+#include "link/command_codes.h"
+#include "link/message_header.h"
 #include "link/serial_link.h"
 
 namespace kavlo {
@@ -17,7 +19,6 @@ constexpr uint32_t kSpeedAnswerLength = 10;
 constexpr uint32_t kHandshakeTimeoutMs = 250;
 constexpr uint32_t kWakeRate = 9600;
 constexpr uint16_t kProposedBlockSize = 1023;
-constexpr uint16_t kOpeningCommandCode = 0x0092;
 constexpr uint32_t kOpeningCommandLength = 24;
 
 // Largest block the host can announce: its data length must fit the control word's 10 bits.
@@ -46,11 +47,7 @@ void BuildSpeedRequest(uint8_t* out, uint32_t requestedSpeed) {
 }
 
 void BuildOpeningCommand(uint8_t* out) {
-  PutBe32(out, kOpeningCommandLength - 4);
-  out[4] = 1;
-  out[5] = out[6] = out[7] = 0;
-  PutBe16(out + 8, kOpeningCommandCode);
-  PutBe16(out + 10, 0);
+  wire::BuildCommandHeader(out, kOpeningCommandLength, kCmdOpening);
   PutBe32(out + 12, 4);
   PutBe32(out + 16, 4);
   PutBe32(out + 20, 0x55555555);
@@ -131,7 +128,7 @@ int32_t SerialLink::OpenLink(uint16_t port, uint32_t requestedSpeed) {
   uint8_t opening[kOpeningCommandLength];
   uint8_t openingAnswer[kOpeningCommandLength];
   BuildOpeningCommand(opening);
-  if (ExchangeCommand(kOpeningCommandCode, opening, kOpeningCommandLength, openingAnswer,
+  if (ExchangeCommand(kCmdOpening, opening, kOpeningCommandLength, openingAnswer,
                       sizeof openingAnswer, false) < 0)
     return fail();
   return 0;

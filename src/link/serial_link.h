@@ -11,6 +11,7 @@
 #include <span>
 
 #include "kavlo/clock.h"
+#include "link/message_header.h"
 #include "link/serial_port.h"
 
 namespace kavlo {
@@ -26,7 +27,7 @@ constexpr uint16_t kBlockLast = 0x2;
 constexpr uint16_t kBlockThird = 0x4;
 
 constexpr uint32_t kMessageBufferSize = 65536;
-constexpr int32_t kMaxCommandLength = 32767;
+using wire::kMaxCommandLength;
 
 class SerialLink {
  public:
@@ -80,10 +81,11 @@ class SerialLink {
   // --- Command exchange ---
 
   // Sends one command and receives its response into `response` (capacity bytes), repeating
-  // status-12 answers after 300 ms and block failures, and reconnecting once after a timeout
-  // when allowed. 0 when a complete response is in the buffer; otherwise RESULT_COMM_FAILED,
-  // RESULT_TIMEOUT, RESULT_READ_FAILED or RESULT_WRITE_FAILED. `message` must not lie inside
-  // `response` (a repeat sends it again). A length outside 0 to 32767 is RESULT_COMM_FAILED
+  // status-12 answers after 300 ms and block failures, and reconnecting once after a timeout or
+  // a wrong end word when allowed. 0 when a complete response is in the buffer; otherwise
+  // RESULT_COMM_FAILED, RESULT_TIMEOUT, RESULT_PROTOCOL_ERROR (an answer whose end word was
+  // wrong, after the reconnect), RESULT_READ_FAILED or RESULT_WRITE_FAILED. `message` must not lie
+  // inside `response` (a repeat sends it again). A length outside 0 to 32767 is RESULT_COMM_FAILED
   // before anything is sent; a response announced longer than `capacity` (or 65,535 bytes), or
   // shorter than its 12-byte header, is RESULT_READ_FAILED and is not repeated.
   int32_t ExchangeCommand(uint16_t command, const uint8_t* message, int32_t length,
@@ -97,14 +99,14 @@ class SerialLink {
   // --- What the members read after an exchange ---
 
   // The message buffer (kMessageBufferSize bytes), owned by the link; null only when it could
-  // not be allocated (see HasMessageBuffer).
+  // not be allocated, and such a link cannot be used (every exchange into it fails with
+  // RESULT_COMM_FAILED).
   uint8_t* MessageBuffer() { return messageBuffer_.get(); }
-  // False when the 64 KiB message buffer could not be allocated: such a link cannot be used
-  // (every exchange into it fails with RESULT_COMM_FAILED).
-  bool HasMessageBuffer() const { return messageBuffer_ != nullptr; }
   // The last response received into the message buffer: exactly the bytes that arrived (its
   // length field plus 4), or empty when the last receive did not complete.
   std::span<const uint8_t> Response() const { return {messageBuffer_.get(), responseLength_}; }
+  // The same bytes, writable, for a reader that converts the answer in place.
+  std::span<uint8_t> ResponseInPlace() { return {messageBuffer_.get(), responseLength_}; }
 
   int PortNumber() const { return portNumber_; }
   // How the port opened at the last OpenLink (also a reconnect's): the device tried and, when it
@@ -114,7 +116,6 @@ class SerialLink {
   uint16_t SendBlockSize() const { return sendBlockSize_; }
   uint16_t ReceiveBlockSize() const { return receiveBlockSize_; }
   uint32_t CurrentBaudRate() const { return portSettings_.baudRate; }
-  Clock& GetClock() { return clock_; }
 
  private:
   int32_t RunAttemptSeries(uint16_t command, const uint8_t* message, int32_t length,

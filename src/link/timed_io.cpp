@@ -19,7 +19,11 @@ SerialLink::SerialLink(std::unique_ptr<SerialPort> port, Clock& clock)
 }
 
 SerialLink::~SerialLink() {
-  ClosePort();
+  try {
+    ClosePort();
+  } catch (...) {
+    // A port that throws while it closes is let go of all the same.
+  }
 }
 
 bool SerialLink::IsOpen() const {

@@ -1,3 +1,6 @@
+// The result-code table behind ResultName and ResultMessage: the one list of results, at the
+// ground floor so that every layer (the link included) can name a result without depending on
+// anything above it.
 #include "kavlo/results.h"
 
 #include <cstddef>
