@@ -119,6 +119,9 @@ TEST_F(CliEndToEnd, EveryCommandAnswersWithItsRecord) {
       {{"ls", "--new"}, "count", 1},
       {{"ls", "--system"}, "count", 2},
       {{"info", "1:DCIM/PIC00001.JPG"}, "imageWidth", 640},
+      // Files without image information (a text file, a script) are described too.
+      {{"info", "1:README.TXT"}, "imageWidth", 0},
+      {{"info", "2:SYSTEM/HELLO.CSM"}, "fileLength", 14},
       {{"tag", "1:DCIM/PIC00001.JPG"}, "items", nullptr},
       {{"tag", "1:DCIM/PIC00001.JPG", "imwd"}, "value", 640},
       {{"tag-set", "1:DCIM/PIC00001.JPG", "ownr", "me", "--type", "text"}, "value", "me"},
