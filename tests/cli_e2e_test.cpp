@@ -443,6 +443,10 @@ TEST(CliEndToEndUsage, BadUsageIsRefusedBeforeThePortIsOpened) {
       {{"group", "1:G", "1:A.JPG", "B.JPG"}, "group: \"B.JPG\" is not a camera path"},
       {{"tag", "1:A.JPG", "toolong"}, "tag CODE: 'toolong' is neither a four-character code"},
       {{"tag", "NODRIVE"}, "tag: \"NODRIVE\" is not a camera path"},
+      // The control takes -1 for "all tags" and refuses 0: neither names one tag.
+      {{"tag", "1:A.JPG", "0xFFFFFFFF"}, "tag CODE: 0xFFFFFFFF is the marker for all tags"},
+      {{"tag", "1:A.JPG", "4294967295"}, "tag CODE: 4294967295 is the marker for all tags"},
+      {{"tag", "1:A.JPG", "0"}, "tag CODE: 0 names no tag"},
       {{"tag-set", "1:A.JPG", "ownr", "me"}, "tag-set: 'me' is not a number"},
       {{"tag-set", "1:A.JPG", "ownr", "me", "--type", "zzz"},
        "tag-set: --type must be int, text or block"},

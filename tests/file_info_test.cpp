@@ -131,7 +131,8 @@ TEST_F(FileInfoTest, FileWithoutImageTagsIsDescribed) {
   };
   const Row rows[] = {
       {"a date only",
-       {TagItemData::Integer(FourCC("date"), 0x00020101), TagItemData::Integer(FourCC("time"), 0x00093000)},
+       {TagItemData::Integer(FourCC("date"), 0x00020101),
+        TagItemData::Integer(FourCC("time"), 0x00093000)},
        {2001, 2, 1, 9, 30, 0}},
       {"no tags at all", {}, {2000, 0, 0, 0, 0, 0}},
   };
@@ -139,11 +140,11 @@ TEST_F(FileInfoTest, FileWithoutImageTagsIsDescribed) {
   std::vector<emu::CommandReply> answers;
   for (uint16_t code : {uint16_t{0x48}, uint16_t{0x40}}) {
     emu::CommandHandler original = *camera.Commands().Find(code);
-    camera.Commands().Add(code, [original, &answers](const emu::CommandRequest& request,
-                                                     emu::CameraModel& model) {
-      answers.push_back(original(request, model));
-      return answers.back();
-    });
+    camera.Commands().Add(
+        code, [original, &answers](const emu::CommandRequest& request, emu::CameraModel& model) {
+          answers.push_back(original(request, model));
+          return answers.back();
+        });
   }
   const char names[7][5] = {"imcn", "imwd", "imht", "impn", "date", "time", "sdss"};
   for (const Row& row : rows) {
