@@ -4,6 +4,7 @@
 #include <string>
 #include <vector>
 
+#include "command_timeout.h"
 #include "commands.h"
 #include "parse_values.h"
 #include "session.h"
@@ -30,6 +31,8 @@ int main(int argc, char** argv) {
                "start the built-in emulated camera on a pseudo-terminal and use it");
   app.add_flag("--json", options.json, "print one JSON object on standard output");
   app.add_flag("--quiet", options.quiet, "show no progress");
+  std::string timeout;
+  AddTimeoutOption(app, timeout);
 
   CommandSet commands{app, {}, true};
   RegisterIdentityCommands(commands);
@@ -75,6 +78,11 @@ int main(int argc, char** argv) {
   if (options.emulated && !options.port.empty())
     return UsageError("--emulated and --port both name the camera's port: give one");
   if (!commands.chosen) return UsageError("no command given (see kavlo --help)");
+  uint64_t timeoutMs = 0;
+  if (int status = CheckTimeoutOption(app, timeout, commands.connects, timeoutMs);
+      status != kExitOk)
+    return status;
+  const CommandTimeout timer(timeoutMs, options.baud, timeout, options.json);
 
   // The command's arguments are all checked before the session connects.
   Session session(options);

@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include "command_timeout.h"
 #include "emulate.h"
 #include "host_proxy.h"
 #include "json_records.h"
@@ -124,6 +125,7 @@ int Session::ApplyLinkSettings(bool fixedPort) {
 }
 
 int Session::Done(json object) {
+  const FinalOutput printing;
   json out = {{"result", 0}};
   for (auto& [key, value] : object.items()) out[key] = std::move(value);
   if (options_.json) {
@@ -137,14 +139,20 @@ int Session::Done(json object) {
 }
 
 int Session::Failed(LONG result, const std::string& what, const std::string& cause) {
-  // ResultMessage names a camera status itself.
-  const std::string sentence = cause.empty() ? std::string(ResultMessage(result)) : cause;
+  const FinalOutput printing;
+  // A transfer that the command's time-out stopped says so; ResultMessage names a camera status
+  // itself.
+  const bool timedOut = result == RESULT_CANCELLED && CommandTimedOut();
+  const std::string sentence = timedOut        ? TimeoutSentence()
+                               : cause.empty() ? std::string(ResultMessage(result))
+                                               : cause;
   std::fprintf(stderr, "kavlo: %s failed: %s (%s, %d)\n", ForTerminal(what).c_str(),
                ForTerminal(sentence).c_str(), ResultName(result), static_cast<int>(result));
   if (options_.json) {
     json out = ResultJson(result);
     out["message"] = what + " failed: " + sentence;
     if (result == RESULT_NO_CAMERA) out["ports"] = PortsTriedJson();
+    if (timedOut) out["timeout"] = TimeoutSeconds();
     std::printf("%s\n", DumpJson(out).c_str());
     std::fflush(stdout);
   }
@@ -152,6 +160,7 @@ int Session::Failed(LONG result, const std::string& what, const std::string& cau
 }
 
 int Session::LocalFailure(const std::string& message) {
+  const FinalOutput printing;
   std::fprintf(stderr, "kavlo: %s\n", ForTerminal(message).c_str());
   if (options_.json) {
     json out = {{"result", -1}, {"name", "LOCAL_FAILURE"}, {"message", message}};
