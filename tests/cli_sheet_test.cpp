@@ -541,6 +541,46 @@ TEST_F(CliContactSheet, AnExistingSheetIsKeptUnlessOverwriteIsGiven) {
   EXPECT_NE(nowhere.out.find("LOCAL_FAILURE"), std::string::npos) << nowhere.out;
 }
 
+// A camera that stops answering after the first thumbnail: the sheet is still written, with
+// placeholders, and once no camera answers at all the rest are not asked for (each would wait
+// out a whole connect).
+TEST(CliContactSheetLostCamera, TheSheetIsWrittenAndTheRestAreNotAskedFor) {
+  ScratchFolder dir;
+  std::string files;
+  for (const char* name : {"A1.JPG", "A2.JPG", "A3.JPG", "A4.JPG", "A5.JPG"})
+    files += std::string(files.empty() ? "" : ",") +
+             R"({"drive": 1, "folder": "DCIM/", "name": ")" + name +
+             R"(", "content": "00", "thumbnail": {"width": 2, "height": 1, "hex": "80 10 80 f0"}})";
+  std::ofstream(dir / "state.json")
+      << R"({"drives": [1], "folders": [{"drive": 1, "path": "DCIM/"}], "files": [)" << files
+      << "]}";
+  // The opening command, the two of the listing, and one thumbnail are answered.
+  EmulatorProcess camera({"--no-pacing", "--state", dir / "state.json", "--fault", "silent-after=4",
+                          "--fault", "silent-for-good"});
+  ASSERT_FALSE(camera.Path().empty());
+  const RunResult run =
+      RunKavlo({"--port", camera.Path(), "--json", "contact-sheet", "-o", dir / "s.png"}, 60000);
+  EXPECT_EQ(run.status, 1) << run.err;
+  const json answer = json::parse(run.out, nullptr, false);
+  ASSERT_TRUE(answer.is_object()) << run.out;
+  EXPECT_EQ(answer["cells"], 5);
+  const json& failures = answer["failures"];
+  ASSERT_EQ(failures.size(), 4u) << answer.dump();
+  EXPECT_EQ(failures[0]["path"], "1:DCIM/A2.JPG");
+  EXPECT_EQ(failures[0]["name"], "RESULT_COMM_FAILED");
+  EXPECT_EQ(failures[1]["name"], "RESULT_NO_CAMERA");
+  EXPECT_NE(failures[1]["message"], failures[2]["message"]);
+  for (size_t i = 2; i < 4; ++i) {
+    EXPECT_EQ(failures[i]["name"], "RESULT_NO_CAMERA") << i;
+    EXPECT_EQ(failures[i]["message"], "not asked: the camera had stopped answering") << i;
+  }
+  EXPECT_NE(run.err.find("2 more thumbnails were not asked for"), std::string::npos) << run.err;
+  const Picture sheet = ReadPng(ReadAll(dir / "s.png"));
+  EXPECT_EQ(sheet.width, 912);
+  EXPECT_EQ(Differs(sheet, {24 + 176, 24, 160, 2}, kPlaceholderBorder), "");
+  EXPECT_EQ(sheet.At(24, 24 + 20), (Rgb{16, 16, 16}));  // the first one's thumbnail
+}
+
 TEST(CliContactSheetUsage, BadUsageIsRefusedBeforeThePortIsOpened) {
   const std::vector<std::vector<std::string>> rows = {
       {"-o", "sheet.jpg"},

@@ -21,6 +21,9 @@ using nlohmann::json;
 
 namespace {
 
+// The message of a cell whose thumbnail was not asked for.
+constexpr char kNotAsked[] = "not asked: the camera had stopped answering";
+
 struct SheetOptions {
   std::vector<std::string> selectors;
   std::string output = "contact-sheet.png";
@@ -119,6 +122,7 @@ int MakeContactSheet(Session& s, const SheetOptions& options, SheetFormat format
   json failures = json::array();
   LONG firstFailure = 0;
   LONG cameraGone = 0;  // the result after which the camera is not asked again
+  size_t notAsked = 0;
   {
     SheetProgress progress(!s.Options().quiet && !s.Json() && ::isatty(STDERR_FILENO));
     for (size_t cell = 0; cell < chosen.size(); ++cell) {
@@ -133,7 +137,10 @@ int MakeContactSheet(Session& s, const SheetOptions& options, SheetFormat format
       if (result != 0) {
         DrawSheetCell(canvas, layout, cell, name, {}, error);
         failure = ResultJson(result);
-        if (cameraGone != 0) failure["message"] = "not asked: the camera had stopped answering";
+        if (cameraGone != 0) {
+          failure["message"] = kNotAsked;
+          ++notAsked;
+        }
         // Once no camera answers, every further try would wait out the whole connect.
         if (result == RESULT_NO_CAMERA) cameraGone = result;
       } else if (!DrawSheetCell(canvas, layout, cell, name, dib, error)) {
@@ -151,11 +158,17 @@ int MakeContactSheet(Session& s, const SheetOptions& options, SheetFormat format
     return s.LocalFailure(options.output + ": " + error);
   if (!file->Write(bytes, error) || !file->Commit(error)) return s.LocalFailure(error);
 
-  for (const json& f : failures)
+  for (const json& f : failures) {
+    if (f["message"] == kNotAsked) continue;  // said once, below
     std::fprintf(stderr, "kavlo: no thumbnail for %s: %s (%s, %d)\n",
                  ForTerminal(f["path"].get<std::string>()).c_str(),
                  ForTerminal(f["message"].get<std::string>()).c_str(),
                  f["name"].get<std::string>().c_str(), f["result"].get<int>());
+  }
+  if (notAsked != 0)
+    std::fprintf(stderr,
+                 "kavlo: the camera stopped answering: %zu more thumbnails were not asked for\n",
+                 notAsked);
   const std::string summary = std::to_string(failures.size()) + " of " +
                               std::to_string(chosen.size()) +
                               " thumbnails could not be fetched; their cells show a placeholder";
