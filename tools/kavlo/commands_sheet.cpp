@@ -185,7 +185,7 @@ int MakeContactSheet(Session& s, const SheetOptions& options, SheetFormat format
                  {"failures", failures}};
   if (firstFailure != 0) {
     record["result"] = firstFailure;
-    record["name"] = ResultName(firstFailure);
+    record["name"] = failures.front()["name"];
     record["message"] = summary;
   }
   if (s.Json()) {
