@@ -77,4 +77,7 @@ void RegisterDemoCommand(CommandSet& set);       // demo
 void RegisterServerCommands(CommandSet& set);    // register, unregister
 void RegisterEmulateCommand(CommandSet& set);    // emulate
 
+// contact-sheet
+void RegisterContactSheetCommand(CommandSet& set);
+
 }  // namespace kavlo::cli

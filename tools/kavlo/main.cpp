@@ -37,6 +37,7 @@ int main(int argc, char** argv) {
   RegisterScriptCommands(commands);
   RegisterFileCommands(commands);
   RegisterTransferCommands(commands);
+  RegisterContactSheetCommand(commands);
   RegisterFeatureCommands(commands);
   RegisterDemoCommand(commands);
   RegisterServerCommands(commands);
