@@ -42,6 +42,7 @@ int main(int argc, char** argv) {
   RegisterDemoCommand(commands);
   RegisterServerCommands(commands);
   RegisterEmulateCommand(commands);
+  RegisterPortsCommand(commands);
 
   try {
     app.parse(argc, argv);
