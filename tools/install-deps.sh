@@ -3,7 +3,7 @@
 # As root it installs them; otherwise it names what is missing and stops.
 set -e
 PACKAGES="cmake ninja-build g++ make pkg-config googletest libgtest-dev libgmock-dev \
-libbenchmark-dev libcli11-dev nlohmann-json3-dev libjpeg62-turbo-dev clang libclang-rt-14-dev"
+libbenchmark-dev libcli11-dev nlohmann-json3-dev libjpeg62-turbo-dev libpng-dev clang libclang-rt-14-dev"
 missing=""
 for p in $PACKAGES; do
   dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing="$missing $p"

@@ -76,5 +76,9 @@ void RegisterTransferCommands(CommandSet& set);  // get, get-all, put
 void RegisterDemoCommand(CommandSet& set);       // demo
 void RegisterServerCommands(CommandSet& set);    // register, unregister
 void RegisterEmulateCommand(CommandSet& set);    // emulate
+void RegisterPortsCommand(CommandSet& set);      // ports
+
+// contact-sheet
+void RegisterContactSheetCommand(CommandSet& set);
 
 }  // namespace kavlo::cli

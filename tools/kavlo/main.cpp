@@ -40,10 +40,12 @@ int main(int argc, char** argv) {
   RegisterScriptCommands(commands);
   RegisterFileCommands(commands);
   RegisterTransferCommands(commands);
+  RegisterContactSheetCommand(commands);
   RegisterFeatureCommands(commands);
   RegisterDemoCommand(commands);
   RegisterServerCommands(commands);
   RegisterEmulateCommand(commands);
+  RegisterPortsCommand(commands);
 
   try {
     app.parse(argc, argv);

@@ -12,6 +12,8 @@
 #include "kavlo/host.h"
 #include "kavlo/ports.h"
 #include "kavlo/results.h"
+#include "link_settings.h"
+#include "port_report.h"
 #include "terminal_progress.h"
 
 namespace kavlo::cli {
@@ -69,45 +71,92 @@ int Session::Start() {
     if (!BindPortPath(number, path))
       return UsageError("--com: cannot bind COM" + std::to_string(number));
   }
-  bool fixedPort = false;
+  LinkSettings settings;
+  if (int status = ResolveLinkSettings(options_, SettingsEnvironment::FromProcess(), settings);
+      status != kExitOk)
+    return status;
+  std::string fixedPath = settings.port;
   if (options_.emulated) {
     std::string error;
     camera_ = BackgroundCamera::Start(error);
     if (!camera_) return LocalFailure("cannot start the emulated camera: " + error);
-    BindPortPath(kFixedPort, camera_->SlavePath());
-    fixedPort = true;
-  } else if (!options_.port.empty()) {
-    if (!BindPortPath(kFixedPort, options_.port)) return UsageError("--port: unusable path");
-    fixedPort = true;
+    fixedPath = camera_->SlavePath();
   }
+  if (!fixedPath.empty() && !BindPortPath(kFixedPort, fixedPath))
+    return UsageError(settings.portFrom + ": unusable path");
 
   proxy_ = JpegHostProxy::Create();
   ctrl_->Initialize(proxy_);
-  if (int status = ApplyLinkSettings(fixedPort); status != kExitOk) return status;
-  if (fixedPort) {
+  if (int status = ApplyLinkSettings(settings.baud, settings.baudFrom, !fixedPath.empty());
+      status != kExitOk)
+    return status;
+  if (!fixedPath.empty()) {
     const LONG result = ctrl_->Connect(TRUE);
-    if (result != 0) return ConnectFailed(result);
+    if (result != 0) return ConnectFailed(result, fixedPath, settings.portFrom);
+  } else if (settings.comSearch) {
+    // The control's own search over COM1 to COM6, with the ports --com bound.
+    searched_ = true;
+    const LONG result = ctrl_->Connect(TRUE);
+    if (result == RESULT_NO_CAMERA) {
+      tried_ = ChecksFromDiagnostics(*ctrl_);
+      for (PortCheck& check : tried_) check.candidate.source = "--com";
+      return ReportNoCamera("finding the camera", SearchFailureSentence(tried_, {}));
+    }
+    if (result != 0) return Failed(result, "finding the camera");
+  } else if (int status = SearchForCamera(); status != kExitOk) {
+    return status;
   }
+  tried_.clear();
   progressRegistered_ = SUCCEEDED(
       RegisterTerminalProgress(!options_.quiet && !options_.json && ::isatty(STDERR_FILENO)));
   return kExitOk;
 }
 
-int Session::ConnectFailed(LONG result) {
-  const std::string port = camera_ ? camera_->SlavePath() : options_.port;
-  const std::string what = "connecting to the camera on " + port;
-  // A port that would not open at all is the real cause: say why rather than that no camera
-  // answered.
-  PortDiagnostics diagnostics;
-  if (result == RESULT_NO_CAMERA && ctrl_->GetPortDiagnostics(&diagnostics) == 0) {
-    const PortAttempt* last = diagnostics.LastAttempt();
-    if (last && !last->open) return Failed(result, what, PortOpenMessage(last->open, port));
+int Session::SearchForCamera() {
+  searched_ = true;
+  const std::string root = SearchRoot();
+  tried_.clear();
+  for (const PortCandidate& candidate : FindSerialPorts(root)) {
+    PortCheck check;
+    const LONG result = TryPort(*ctrl_, candidate, check);
+    tried_.push_back(std::move(check));
+    if (result == 0) return kExitOk;
+    if (result != RESULT_NO_CAMERA)
+      return Failed(result, "connecting to the camera on " + candidate.Name());
   }
-  return Failed(result, what);
+  return ReportNoCamera("finding the camera", SearchFailureSentence(tried_, root));
 }
 
-int Session::ApplyLinkSettings(bool fixedPort) {
-  auto setSetting = [this](const char(&code)[5], LONG value, const char* what) {
+int Session::ConnectFailed(LONG result, const std::string& path, const std::string& from) {
+  std::string what = "connecting to the camera on " + path;
+  // A port set where the person may have forgotten it is named with its place.
+  if (!options_.emulated && from != "--port") what += " (from " + from + ")";
+  if (result != RESULT_NO_CAMERA) return Failed(result, what);
+  tried_ = ChecksFromDiagnostics(*ctrl_);
+  for (PortCheck& check : tried_) {
+    check.candidate.comPort = 0;
+    check.candidate.source = options_.emulated ? "--emulated" : from;
+  }
+  // A port that would not open at all is the real cause: say why rather than that no camera
+  // answered.
+  std::string cause;
+  if (!tried_.empty() && !tried_.back().open) cause = PortOpenMessage(tried_.back().open, path);
+  return ReportNoCamera(what, cause);
+}
+
+int Session::ReportNoCamera(const std::string& what, const std::string& cause) {
+  const int status = Failed(RESULT_NO_CAMERA, what, cause);
+  if (searched_) {
+    for (const std::string& line : PortListLines(tried_))
+      std::fprintf(stderr, "  %s\n", ForTerminal(line).c_str());
+  }
+  for (const std::string& step : NextSteps(tried_, !searched_))
+    std::fprintf(stderr, "kavlo: %s\n", ForTerminal(step).c_str());
+  return status;
+}
+
+int Session::ApplyLinkSettings(int64_t baud, const std::string& baudFrom, bool fixedPort) {
+  auto setSetting = [this](const char(&code)[5], LONG value, const std::string& what) {
     FeatureValueRecord record{};
     record.featureCode = FourCC(code);
     record.valueType = TAG_INTEGER;
@@ -115,8 +164,8 @@ int Session::ApplyLinkSettings(bool fixedPort) {
     const LONG result = ctrl_->SetFeature(&record);
     return result == 0 ? kExitOk : Failed(result, what);
   };
-  if (options_.baud != 0) {
-    if (int status = setSetting("baud", LONG(options_.baud), "setting the bit rate (--baud)");
+  if (baud != 0) {
+    if (int status = setSetting("baud", LONG(baud), "setting the bit rate (" + baudFrom + ")");
         status != kExitOk)
       return status;
   }
@@ -151,7 +200,7 @@ int Session::Failed(LONG result, const std::string& what, const std::string& cau
   if (options_.json) {
     json out = ResultJson(result);
     out["message"] = what + " failed: " + sentence;
-    if (result == RESULT_NO_CAMERA) out["ports"] = PortsTriedJson();
+    if (result == RESULT_NO_CAMERA) AddPortsTried(out);
     if (timedOut) out["timeout"] = TimeoutSeconds();
     std::printf("%s\n", DumpJson(out).c_str());
     std::fflush(stdout);
@@ -170,21 +219,12 @@ int Session::LocalFailure(const std::string& message) {
   return kExitFailed;
 }
 
-json Session::PortsTriedJson() const {
+void Session::AddPortsTried(json& out) const {
+  const std::vector<PortCheck> checks = tried_.empty() ? ChecksFromDiagnostics(*ctrl_) : tried_;
   json ports = json::array();
-  PortDiagnostics diagnostics;
-  if (ctrl_->GetPortDiagnostics(&diagnostics) != 0) return ports;
-  for (const PortAttempt& attempt : diagnostics.attempts) {
-    const PortOpenResult& open = attempt.open;
-    ports.push_back({{"port", attempt.port},
-                     {"device", open.device},
-                     {"status", PortOpenStatusName(open.status)},
-                     {"systemError", open.systemError},
-                     {"systemMessage", open.message},
-                     {"group", open.group.empty() ? json() : json(open.group)},
-                     {"cameraAnswered", attempt.cameraAnswered}});
-  }
-  return ports;
+  for (const PortCheck& check : checks) ports.push_back(PortCheckJson(check));
+  out["ports"] = std::move(ports);
+  out["nextSteps"] = NextSteps(checks, !searched_);
 }
 
 void Session::Say(const std::string& line) const {

@@ -8,9 +8,11 @@
 #include <nlohmann/json.hpp>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "kavlo/kavlo_ctrl.h"
 #include "kavlo/records.h"
+#include "port_search.h"
 
 namespace kavlo::cli {
 
@@ -40,11 +42,13 @@ class Session {
   Session(const Session&) = delete;
   Session& operator=(const Session&) = delete;
 
-  // Makes the control ready: binds the ports, starts the emulated camera (--emulated), calls
-  // Initialize with the program's host proxy, applies --baud and the fixed port, connects at
-  // once on a fixed port (before any progress display, so there is no pause for the success
-  // message), and registers the terminal progress display. Returns kExitOk, or the exit status
-  // after the failure was reported.
+  // Makes the control ready: binds the ports, reads KAVLO_PORT and the config file, starts the
+  // emulated camera (--emulated), calls Initialize with the program's host proxy, applies the
+  // bit rate, and connects: on the fixed port (--port, KAVLO_PORT, the config file), by the
+  // control's own search of COM1 to COM6 (--com), or else by trying each serial device in
+  // search order (port_search.h) until a camera answers. The connect comes before the progress
+  // display is registered, so no pause is spent showing its message. Returns kExitOk, or the
+  // exit status after the failure was reported (with each port tried and the next step).
   int Start();
 
   CKavloCtrl& Ctrl() { return *ctrl_; }
@@ -71,20 +75,28 @@ class Session {
   void ExpectTransfer(uint64_t bytes);
 
  private:
-  // Reports the failed connect on the fixed port: why the port would not open when it did not,
-  // else the result's own sentence. Returns kExitFailed.
-  int ConnectFailed(LONG result);
-  // Each port the last connect tried: {port, device, status, systemError, systemMessage, group,
-  // cameraAnswered}.
-  nlohmann::json PortsTriedJson() const;
-  // --baud (SetFeature 'baud') and, on a fixed port, SetFeature 'cmpt' 1.
-  int ApplyLinkSettings(bool fixedPort);
+  // Reports the failed connect on the fixed port `path` (set by `from`): why the port would not
+  // open when it did not, else the result's own sentence. Returns kExitFailed.
+  int ConnectFailed(LONG result, const std::string& path, const std::string& from);
+  // Tries each serial device in search order until a camera answers. Returns kExitOk with the
+  // control connected, or the exit status after the failure was reported.
+  int SearchForCamera();
+  // Reports RESULT_NO_CAMERA for `what` with `cause`, then (on stderr) the ports of tried_ and
+  // the next steps. Returns kExitFailed.
+  int ReportNoCamera(const std::string& what, const std::string& cause);
+  // Adds to a RESULT_NO_CAMERA object each port tried ("ports": PortCheckJson of each) and the
+  // next steps ("nextSteps"): those of Start's connect, else of the control's last connect.
+  void AddPortsTried(nlohmann::json& out) const;
+  // The bit rate (SetFeature 'baud') and, on a fixed port, SetFeature 'cmpt' 1.
+  int ApplyLinkSettings(int64_t baud, const std::string& baudFrom, bool fixedPort);
 
   GlobalOptions options_;
   std::unique_ptr<BackgroundCamera> camera_;
   JpegHostProxy* proxy_ = nullptr;
   bool progressRegistered_ = false;
   bool sayOnStdout_ = false;
+  std::vector<PortCheck> tried_;  // the ports Start's connect tried, while it reports a failure
+  bool searched_ = false;         // that connect was a search, not a fixed port
   std::unique_ptr<CKavloCtrl> ctrl_;
 };
 
