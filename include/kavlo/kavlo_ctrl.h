@@ -132,8 +132,9 @@ class KAVLO_API CKavloCtrl {
   IHostProxy* HostProxy() const;
   // Fills *pDiagnostics with the port of the connection and every port the last connect tried,
   // each with what opening it found (absent, in use, permission denied, ...; the system's error)
-  // and whether a camera answered there. Talks to no camera. RESULT_INVALID_ARG for null,
-  // RESULT_OUT_OF_MEMORY when the copy cannot be made.
+  // and whether a camera answered there, and the connection lost last because its device went
+  // away (lost), until a connect finds a camera again. Talks to no camera. RESULT_INVALID_ARG
+  // for null, RESULT_OUT_OF_MEMORY when the copy cannot be made.
   LONG GetPortDiagnostics(PortDiagnostics* pDiagnostics) const;
   // Text `id` (201 to 209) as loaded at construction; "" for another id.
   const std::string& Text(unsigned id) const;

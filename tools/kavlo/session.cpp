@@ -192,9 +192,15 @@ int Session::Failed(LONG result, const std::string& what, const std::string& cau
   // A transfer that the command's time-out stopped says so; ResultMessage names a camera status
   // itself.
   const bool timedOut = result == RESULT_CANCELLED && CommandTimedOut();
-  const std::string sentence = timedOut        ? TimeoutSentence()
-                               : cause.empty() ? std::string(ResultMessage(result))
-                                               : cause;
+  // A device that went away under the open port is why an exchange failed.
+  PortDiagnostics ports;
+  const bool deviceGone = result == RESULT_COMM_FAILED && cause.empty() &&
+                          ctrl_->GetPortDiagnostics(&ports) == 0 && ports.lost;
+  const std::string sentence =
+      timedOut        ? TimeoutSentence()
+      : deviceGone    ? ports.lost.message + " (connect it again; the next command reconnects)"
+      : cause.empty() ? std::string(ResultMessage(result))
+                      : cause;
   std::fprintf(stderr, "kavlo: %s failed: %s (%s, %d)\n", ForTerminal(what).c_str(),
                ForTerminal(sentence).c_str(), ResultName(result), static_cast<int>(result));
   if (options_.json) {
@@ -202,6 +208,10 @@ int Session::Failed(LONG result, const std::string& what, const std::string& cau
     out["message"] = what + " failed: " + sentence;
     if (result == RESULT_NO_CAMERA) AddPortsTried(out);
     if (timedOut) out["timeout"] = TimeoutSeconds();
+    if (deviceGone)
+      out["lost"] = {{"port", ports.lost.port},
+                     {"device", ports.lost.device},
+                     {"systemError", ports.lost.systemError}};
     std::printf("%s\n", DumpJson(out).c_str());
     std::fflush(stdout);
   }
