@@ -82,7 +82,7 @@ std::string SystemMessage(DWORD error) {
 bool DeviceGoneError(DWORD error) {
   return error == ERROR_DEVICE_REMOVED || error == ERROR_DEVICE_NOT_CONNECTED ||
          error == ERROR_BAD_COMMAND || error == ERROR_ACCESS_DENIED || error == ERROR_GEN_FAILURE ||
-         error == ERROR_NO_SUCH_DEVICE || error == ERROR_DEV_NOT_EXIST;
+         error == ERROR_DEV_NOT_EXIST;
 }
 
 // What an error of CreateFile says about the device. A serial driver refuses a second open of
