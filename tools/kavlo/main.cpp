@@ -5,42 +5,64 @@
 #include <vector>
 
 #include "commands.h"
+#include "help_text.h"
 #include "parse_values.h"
 #include "session.h"
 #include "terminal_progress.h"
 
+// What the build says of itself (tools/kavlo/CMakeLists.txt); a build that does not say still
+// builds.
+#ifndef KAVLO_VERSION
+#define KAVLO_VERSION ""
+#endif
+#ifndef KAVLO_BUILD_COMMIT
+#define KAVLO_BUILD_COMMIT ""
+#endif
+#ifndef KAVLO_BUILD_TYPE
+#define KAVLO_BUILD_TYPE ""
+#endif
+#if defined(__clang__)
+#define KAVLO_COMPILER "clang " __clang_version__
+#elif defined(__GNUC__)
+#define KAVLO_COMPILER "GCC " __VERSION__
+#else
+#define KAVLO_COMPILER ""
+#endif
+
 using namespace kavlo::cli;
 
 int main(int argc, char** argv) {
-  CLI::App app{"Drives the camera over its serial line.", "kavlo"};
-  app.set_version_flag("--version", KAVLO_VERSION);
+  CLI::App app{"Drives a still camera over its serial line (RS-232).", "kavlo"};
+  app.set_version_flag("--version", VersionText({KAVLO_VERSION, KAVLO_BUILD_COMMIT,
+                                                 KAVLO_BUILD_TYPE, KAVLO_COMPILER}));
   app.require_subcommand(1);
-  app.footer(
-      "Exit status: 0 success, 1 the camera or a local file failed, 2 bad usage.\n"
-      "Run 'kavlo COMMAND --help' for the options of a command.");
+  // The global options are the program's: a command passes on those it does not know, so that
+  // they may stand after the command as well as before it.
+  app.fallthrough();
   GlobalOptions options;
   std::vector<std::string> comBindings;
   std::string baud;
-  app.add_option("--port", options.port, "bind COM1 to PATH and use it as the fixed port")
+  app.add_option("--port", options.port, "the camera's serial port, as in /dev/ttyUSB0 (COM1)")
       ->type_name("PATH");
   app.add_option("--com", comBindings, "bind COM N to PATH; the port search uses bound ports")
       ->type_name("N=PATH");
-  app.add_option("--baud", baud, "bit rate to ask the camera for")->type_name("RATE");
+  app.add_option("--baud", baud, "bit rate to ask the camera for, as in 57600")->type_name("RATE");
   app.add_flag("--emulated", options.emulated,
-               "start the built-in emulated camera on a pseudo-terminal and use it");
-  app.add_flag("--json", options.json, "print one JSON object on standard output");
+               "use the built-in emulated camera (to try the program without one)");
+  app.add_flag("--json", options.json, "print one JSON object on standard output, for programs");
   app.add_flag("--quiet", options.quiet, "show no progress");
 
   CommandSet commands{app, {}, true};
-  RegisterIdentityCommands(commands);
-  RegisterSettingsCommands(commands);
-  RegisterScriptCommands(commands);
   RegisterFileCommands(commands);
   RegisterTransferCommands(commands);
+  RegisterIdentityCommands(commands);
   RegisterFeatureCommands(commands);
+  RegisterSettingsCommands(commands);
+  RegisterScriptCommands(commands);
   RegisterDemoCommand(commands);
   RegisterServerCommands(commands);
   RegisterEmulateCommand(commands);
+  ArrangeHelp(app);
 
   try {
     app.parse(argc, argv);
@@ -83,6 +105,8 @@ int main(int argc, char** argv) {
   if (commands.connects) {
     InstallInterruptHandler();
     if (int status = session.Start(); status != kExitOk) return status;
+    // A camera path without a drive means drive 1 only on a camera with a single drive.
+    if (int status = CheckDrivelessPaths(session); status != kExitOk) return status;
   }
   return plan.run(session);
 }
