@@ -240,12 +240,19 @@ int RunListing(Session& s, ListRequest& request) {
     rows.push_back(std::move(row));
   }
 
-  if (rows.empty())
-    s.Say(request.pattern.empty() ? "(nothing there)"
-                                  : "nothing on the camera matches " + request.shown);
+  if (rows.empty()) {
+    if (!request.pattern.empty())
+      s.Say("nothing on the camera matches " + request.shown);
+    else if (request.source == ListRequest::kFolder)
+      s.Say(request.shown + " is empty");
+    else
+      s.Say(request.source == ListRequest::kNew      ? "the camera has no new files"
+            : request.source == ListRequest::kSystem ? "the camera has no system files"
+                                                     : "the camera holds no files");
+  }
   if (unknown > 0)
-    s.Say("?: the camera keeps file information for pictures only (" + std::to_string(unknown) +
-          (unknown == 1 ? " file" : " files") + " without it)");
+    s.Say("?: the camera gave no file information for " +
+          (unknown == 1 ? std::string("that file") : std::to_string(unknown) + " of the files"));
   const std::string text = ListTable(rows, request.longForm);
   // Without a pattern or the long form, the JSON answer is the control's list as it stands.
   if (request.pattern.empty() && !request.longForm && !oneFile) return s.Done(raw, text);
