@@ -179,6 +179,36 @@ TEST(CliHumanText, RecordsAsLabelledLines) {
             "sdss flag:  not set\n");
 }
 
+TEST(CliHumanText, SettingsAndTheirValues) {
+  using nlohmann::json;
+  EXPECT_EQ(ValueLine({{"featureCode", "flsh"}, {"valueType", 1}, {"value", 2}}), "flsh: 2\n");
+  EXPECT_EQ(ValueLine({{"featureCode", "ownr"}, {"valueType", 8}, {"value", "Ann"}}),
+            "ownr: \"Ann\"\n");
+  EXPECT_EQ(ValueLine({{"featureCode", "ckey"}, {"valueType", 7}, {"value", "00ff"}}),
+            "ckey: 00ff\n");
+  EXPECT_EQ(ValueLine({{"featureCode", 1}, {"valueType", 1}, {"value", -1}}), "1: -1\n");
+  EXPECT_EQ(CapabilityText(
+                {{"featureCode", "baud"},
+                 {"kind", 9},
+                 {"caption", "Baud rates"},
+                 {"entryCount", 2},
+                 {"defaultValue", 9600},
+                 {"entries",
+                  {{{"label", "fast"}, {"value", 115200}}, {{"label", "slow"}, {"value", 9600}}}}}),
+            "Baud rates (baud): one of\n"
+            "  115200  fast\n"
+            "  9600    slow  (default)\n");
+  EXPECT_EQ(CapabilityText({{"featureCode", "evts"},
+                            {"kind", 1},
+                            {"caption", "Delay"},
+                            {"minimum", 200},
+                            {"maximum", 3000},
+                            {"defaultValue", 500}}),
+            "Delay (evts): 200 to 3000, default 500\n");
+  // A record cut short shows what it holds.
+  EXPECT_EQ(CapabilityText({{"featureCode", "zoom"}, {"kind", 9}, {"caption", ""}}), "zoom\n");
+}
+
 HostFileRef Ref(int16_t drive, const char* path) {
   HostFileRef ref{};
   ref.kind = 1;

@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "commands.h"
+#include "human_text.h"
 #include "json_records.h"
 #include "parse_values.h"
 
@@ -38,7 +39,8 @@ int PrintFeature(Session& s, uint32_t code, const std::string& what) {
   if (LONG r = s.Ctrl().GetFeature(LONG(code), &record); r != 0)
     return s.Failed(r, what, Topic::kFeature);
   TaskPtr<FeatureValueRecord> owned(record);
-  return s.Done(FeatureValueJson(*record));
+  const json value = FeatureValueJson(*record);
+  return s.Done(value, ValueLine(value));
 }
 
 }  // namespace
@@ -54,7 +56,13 @@ void RegisterFeatureCommands(CommandSet& set) {
                json features = json::array();
                for (LONG i = 0; list && i < count; ++i)
                  features.push_back(FourCCJson(uint32_t(list[i])));
-               return s.Done({{"count", count}, {"features", features}});
+               std::string text;
+               for (const json& f : features)
+                 text +=
+                     (text.empty() ? "" : ", ") + (f.is_string() ? f.get<std::string>() : f.dump());
+               return s.Done({{"count", count}, {"features", features}},
+                             std::to_string(count) + " settings: " + text +
+                                 "\n(kavlo caps CODE shows what a setting can take)");
              });
 
   auto get = Options<FeatureOptions>();
@@ -107,7 +115,8 @@ void RegisterFeatureCommands(CommandSet& set) {
           if (LONG r = s.Ctrl().GetFeatureDefault(LONG(code), defaultType, &record); r != 0)
             return s.Failed(r, "reading the default of " + name, Topic::kFeature);
           TaskPtr<FeatureValueRecord> owned(record);
-          return s.Done(FeatureValueJson(*record));
+          const json value = FeatureValueJson(*record);
+          return s.Done(value, "default " + ValueLine(value));
         }};
       });
   featureDefault->add_option("CODE", getDefault->code, "four-character code")->required();
@@ -128,7 +137,8 @@ void RegisterFeatureCommands(CommandSet& set) {
         return CommandPlan{[record, name = setDefault->code](Session& s) mutable {
           if (LONG r = s.Ctrl().SetFeatureDefault(&record); r != 0)
             return s.Failed(r, "setting the default of " + name, Topic::kFeature);
-          return s.Done(FeatureValueJson(record));
+          const json value = FeatureValueJson(record);
+          return s.Done(value, "default " + ValueLine(value));
         }};
       });
   featureSetDefault->add_option("CODE", setDefault->code, "four-character code")->required();
@@ -151,7 +161,8 @@ void RegisterFeatureCommands(CommandSet& set) {
         return CommandPlan{[code, defaultType, name = restore->code](Session& s) {
           if (LONG r = s.Ctrl().RestoreFeatureDefault(LONG(code), defaultType); r != 0)
             return s.Failed(r, "restoring " + name, Topic::kFeature);
-          if (code == 0) return s.Done({{"featureCode", "all"}});
+          if (code == 0)
+            return s.Done({{"featureCode", "all"}}, "every setting is back to its default");
           return PrintFeature(s, code, "reading feature " + name);
         }};
       });
@@ -172,7 +183,8 @@ void RegisterFeatureCommands(CommandSet& set) {
           if (LONG r = s.Ctrl().GetFeatureCapabilityAndSize(LONG(code), &record, &size); r != 0)
             return s.Failed(r, "reading the capability of " + name, Topic::kFeature);
           TaskPtr<CapabilityHead> owned(record);
-          return s.Done(CapabilityJson(record, size));
+          const json capability = CapabilityJson(record, size);
+          return s.Done(capability, CapabilityText(capability));
         }};
       })
       ->add_option("CODE", caps->code, "four-character code")

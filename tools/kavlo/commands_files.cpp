@@ -372,9 +372,14 @@ void RegisterFileCommands(CommandSet& set) {
           if (LONG r = s.Ctrl().GetFileTag(&ref, type, &data); r != 0)
             return s.Failed(r, "reading the tags of " + path, Topic::kFile);
           TaskPtr<void> owned(data);
-          if (type == kAllTags)
-            return s.Done({{"items", TagItemsJson(static_cast<uint8_t*>(data))}});
-          return s.Done(FeatureValueJson(*static_cast<FeatureValueRecord*>(data)));
+          if (type == kAllTags) {
+            const json items = TagItemsJson(static_cast<uint8_t*>(data));
+            std::string text;
+            for (const json& item : items) text += ValueLine(item);
+            return s.Done({{"items", items}}, text);
+          }
+          const json value = FeatureValueJson(*static_cast<FeatureValueRecord*>(data));
+          return s.Done(value, ValueLine(value));
         }};
       });
   tagCommand->add_option("PATH", tag->path, "the file, as in 1:DCIM/PIC00001.JPG")->required();
@@ -396,7 +401,8 @@ void RegisterFileCommands(CommandSet& set) {
         return CommandPlan{[ref, code, record, path = tagSet->path](Session& s) mutable {
           if (LONG r = s.Ctrl().SetFileTag(&ref, LONG(code), &record); r != 0)
             return s.Failed(r, "setting a tag of " + path, Topic::kFile);
-          return s.Done(FeatureValueJson(record));
+          const json value = FeatureValueJson(record);
+          return s.Done(value, ValueLine(value));
         }};
       });
   tagSetCommand->add_option("PATH", tagSet->path, "the file, as in 1:DCIM/PIC00001.JPG")

@@ -184,4 +184,47 @@ Lines FileInfoLines(const std::string& path, const FileInfo& r) {
   };
 }
 
+std::string ValueLine(const nlohmann::json& value) {
+  const nlohmann::json& code = value.contains("featureCode") ? value["featureCode"] : nullptr;
+  const std::string name = code.is_string() ? code.get<std::string>() : DumpJson(code);
+  const nlohmann::json& v = value.contains("value") ? value["value"] : nullptr;
+  std::string text;
+  if (value.value("valueType", 0) == TAG_TEXT && v.is_string())
+    text = "\"" + v.get<std::string>() + "\"";
+  else if (v.is_string())
+    text = v.get<std::string>();
+  else
+    text = DumpJson(v);
+  return name + ": " + text + "\n";
+}
+
+std::string CapabilityText(const nlohmann::json& capability) {
+  const auto number = [&capability](const char* key) {
+    return capability.contains(key) ? DumpJson(capability[key]) : std::string("?");
+  };
+  const nlohmann::json& code = capability.value("featureCode", nlohmann::json());
+  const std::string name = code.is_string() ? code.get<std::string>() : DumpJson(code);
+  const std::string caption = capability.value("caption", "");
+  std::string out = (caption.empty() ? name : caption + " (" + name + ")");
+  if (capability.contains("entries")) {
+    out += ": one of\n";
+    const nlohmann::json& chosen = capability.value("defaultValue", nlohmann::json());
+    size_t width = 0;
+    for (const nlohmann::json& entry : capability["entries"])
+      width = std::max(width, DumpJson(entry.value("value", nlohmann::json())).size());
+    for (const nlohmann::json& entry : capability["entries"]) {
+      const nlohmann::json& v = entry.value("value", nlohmann::json());
+      const std::string value = DumpJson(v);
+      out += "  " + value + std::string(width - value.size() + 2, ' ') + entry.value("label", "") +
+             (v == chosen ? "  (default)" : "") + "\n";
+    }
+    return out;
+  }
+  if (capability.contains("minimum"))
+    return out + ": " + number("minimum") + " to " + number("maximum") + ", default " +
+           number("defaultValue") + "\n";
+  if (capability.contains("value")) return out + ": " + DumpJson(capability["value"]) + "\n";
+  return out + "\n";
+}
+
 }  // namespace kavlo::cli

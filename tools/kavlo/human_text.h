@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <nlohmann/json.hpp>
 #include <string>
 #include <utility>
 #include <vector>
@@ -37,5 +38,12 @@ Lines StatusLines(const StatusRecord& r);
 Lines ErrorLines(const ErrorRecord& r);
 Lines ClockLines(const HostDateTime& t);
 Lines FileInfoLines(const std::string& path, const FileInfo& r);
+
+// A feature or tag value in its JSON form ({featureCode, valueType, value}) as one line:
+// "flsh: 1", "ownr: \"Ann\"" for a text, the hex of a 16-byte block.
+std::string ValueLine(const nlohmann::json& value);
+// A capability in its JSON form (CapabilityJson) as lines: the caption and code, then the
+// choices one per line with the default marked, or the range, or the value.
+std::string CapabilityText(const nlohmann::json& capability);
 
 }  // namespace kavlo::cli
