@@ -89,6 +89,10 @@ TEST(CliHumanText, NumbersSizesAndDates) {
     EXPECT_EQ(ShortSize(s.bytes), s.shortSize) << s.bytes;
     EXPECT_EQ(MemorySize(s.bytes), s.memory) << s.bytes;
   }
+  const uint8_t bytes[] = {0x00, 0x1b, 0xff};
+  EXPECT_EQ(BytesLine(bytes, 3), "3 bytes: 00 1b ff\n");
+  EXPECT_EQ(BytesLine(bytes, 1), "1 byte: 00\n");
+  EXPECT_EQ(BytesLine(bytes, 0), "0 bytes\n");
   EXPECT_EQ(RevisionText(0x00010002), "1.2");
   EXPECT_EQ(RevisionText(0x000a0000), "10.0");
 

@@ -86,7 +86,8 @@ void RegisterScriptCommands(CommandSet& set) {
             return s.Failed(r, "the pass-through command");
           const size_t got =
               std::min<size_t>(size_t(std::max<LONG>(receiveSize, 0)), size_t(capacity));
-          return s.Done({{"size", got}, {"data", HexBytes(answer.data(), got)}});
+          return s.Done({{"size", got}, {"data", HexBytes(answer.data(), got)}},
+                        "answer, " + BytesLine(answer.data(), got));
         }};
       });
   rawCommand->add_option("HEX", raw->hex, "the message, header included, as hex bytes")->required();

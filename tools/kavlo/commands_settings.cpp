@@ -125,7 +125,8 @@ void RegisterSettingsCommands(CommandSet& set) {
           std::string error;
           if (!output.empty() && !WriteFileAtomically(output, {data.data(), got}, overwrite, error))
             return s.LocalFailure(error);
-          return s.Done({{"size", got}, {"data", HexBytes(data.data(), got)}});
+          return s.Done({{"size", got}, {"data", HexBytes(data.data(), got)}},
+                        BytesLine(data.data(), got));
         }};
       });
   pramRead->add_option("OFFSET", read->offset, "byte offset")->required();
@@ -149,7 +150,8 @@ void RegisterSettingsCommands(CommandSet& set) {
           LONG size = LONG(data.size());
           if (LONG r = s.Ctrl().WriteHostPRAM(LONG(offset), &size, data.data()); r != 0)
             return s.Failed(r, "writing the parameter memory");
-          return s.Done({{"size", size}, {"data", HexBytes(data.data(), data.size())}});
+          return s.Done({{"size", size}, {"data", HexBytes(data.data(), data.size())}},
+                        "written: " + std::to_string(size) + (size == 1 ? " byte" : " bytes"));
         }};
       });
   pramWrite->add_option("OFFSET", write->offset, "byte offset")->required();

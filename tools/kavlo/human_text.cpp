@@ -70,6 +70,17 @@ std::string MemorySize(int64_t bytes) {
   return number + " " + kUnits[unit];
 }
 
+std::string BytesLine(const uint8_t* bytes, size_t count) {
+  static const char kDigits[] = "0123456789abcdef";
+  std::string out = std::to_string(count) + (count == 1 ? " byte" : " bytes");
+  for (size_t i = 0; i < count; ++i) {
+    out += i == 0 ? ": " : " ";
+    out += kDigits[bytes[i] >> 4];
+    out += kDigits[bytes[i] & 15];
+  }
+  return out + "\n";
+}
+
 std::string RevisionText(uint32_t revision) {
   return std::to_string(revision >> 16) + "." + std::to_string(revision & 0xffff);
 }

@@ -25,6 +25,8 @@ std::string DateTimeText(const HostDateTime& t);
 std::string ShortSize(int64_t bytes);
 // A memory size: "512 bytes", "8 MiB", "1.5 KiB".
 std::string MemorySize(int64_t bytes);
+// "4 bytes: 00 11 22 33" (the count, then the bytes in hex; "0 bytes" alone).
+std::string BytesLine(const uint8_t* bytes, size_t count);
 // A revision number kept as major << 16 | minor: 0x00010002 gives "1.2".
 std::string RevisionText(uint32_t revision);
 
