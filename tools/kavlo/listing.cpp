@@ -3,6 +3,8 @@
 #include <fnmatch.h>
 
 #include <algorithm>
+#include <set>
+#include <utility>
 
 #include "json_records.h"
 
@@ -37,14 +39,12 @@ bool IsDriveTop(const std::string& path) {
 
 std::vector<ListedItem> ListedItems(const HostFileRef* list, int32_t count) {
   std::vector<ListedItem> items;
+  std::set<std::pair<int16_t, std::string>> seen;
   for (int32_t i = 0; list && i < count; ++i) {
     ListedItem item{FieldText(list[i].path, sizeof list[i].path), list[i], false};
     item.folder = !item.path.empty() && item.path.back() == '/';
-    if (IsDriveTop(item.path)) continue;
-    const bool seen = std::any_of(items.begin(), items.end(), [&item](const ListedItem& other) {
-      return other.ref.drive == item.ref.drive && other.path == item.path;
-    });
-    if (!seen) items.push_back(std::move(item));
+    if (IsDriveTop(item.path) || !seen.emplace(item.ref.drive, item.path).second) continue;
+    items.push_back(std::move(item));
   }
   std::stable_sort(items.begin(), items.end(), [](const ListedItem& a, const ListedItem& b) {
     if (a.ref.drive != b.ref.drive) return a.ref.drive < b.ref.drive;
