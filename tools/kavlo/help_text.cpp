@@ -104,7 +104,8 @@ void ArrangeHelp(CLI::App& app) {
     command->group(it != Table().end() ? it->second.group : "Other commands");
     const std::string own = command->get_footer();
     if (own.find("Example") != std::string::npos || it == Table().end()) continue;
-    const std::string examples = ExamplesFooter(it->second.examples);
+    const std::string examples = ExamplesFooter(it->second.examples) +
+                                 "\n\nThe global options (kavlo --help) may follow the command.";
     command->footer(own.empty() ? examples : examples + "\n\n" + own);
   }
   app.footer(
