@@ -183,7 +183,7 @@ TEST_F(CliEndToEnd, FailuresExitOneWithTheResultNameAndBadUsageExitsTwo) {
 
   const std::vector<std::vector<std::string>> badUsage = {
       {"no-such-command"},
-      {"--port", camera_.Path(), "info", "NO-DRIVE.JPG"},
+      {"--port", camera_.Path(), "info", ":NO-DRIVE.JPG"},
       {"--baud", "fast", "status"},
       {"--port", camera_.Path(), "get", "1:DCIM/PIC00001.JPG", "--type", "wav"},
       {"--port", camera_.Path(), "pram-read", "0", "99999"},
@@ -306,8 +306,8 @@ TEST(CliEndToEndHostile, CameraNamesStayInsideTheFolderAndOffTheTerminal) {
   const RunResult ls = RunKavlo({"--port", camera.Path(), "ls"});
   EXPECT_EQ(ls.status, 0) << ls.err;
   EXPECT_TRUE(SafeForTerminal(ls.out)) << ls.out;
-  EXPECT_NE(ls.out.find("path=1:DCIM/A\\x1b[2JB.TXT\n"), std::string::npos) << ls.out;
-  EXPECT_NE(ls.out.find("path=1:A\\x01B/C\\x0aD.TXT\n"), std::string::npos) << ls.out;
+  EXPECT_NE(ls.out.find("\n1:DCIM/A\\x1b[2JB.TXT  "), std::string::npos) << ls.out;
+  EXPECT_NE(ls.out.find("\n1:A\\x01B/C\\x0aD.TXT  "), std::string::npos) << ls.out;
 
   const RunResult all = RunKavlo({"--port", camera.Path(), "get-all", "-o", dir / "out"});
   EXPECT_EQ(all.status, 0) << all.err;
@@ -430,19 +430,21 @@ TEST(CliEndToEndUsage, BadUsageIsRefusedBeforeThePortIsOpened) {
   };
   const std::string longPath = "1:" + std::string(70, 'A');
   const std::vector<Row> rows = {
-      {{"get", "BADPATH"}, "\"BADPATH\" is not a camera path"},
+      {{"get", ":BADPATH"}, "\":BADPATH\": give the drive before the colon"},
       {{"get", "1:DCIM/PIC00001.JPG", "--type", "zzz"}, "get --type: one of file, audo"},
-      {{"put", "/nonexistent/local", "NODRIVE"}, "\"NODRIVE\" is not a camera path"},
+      {{"put", "/nonexistent/local", "x:Y"}, "\"x:Y\": the drive must be a number"},
       {{"put", "/nonexistent/local", "1:X", "--type", "zzz"}, "put --type: file or bkst"},
       {{"ls", "--new", "--system"}, "ls: give one of PATH, --new and --system"},
-      {{"ls", "DCIM/"}, "ls: \"DCIM/\" is not a camera path"},
+      {{"ls", "*:DCIM/"}, "ls: \"*:DCIM/\": the drive must be a number"},
+      {{"ls", "x:*.JPG"}, "ls: \"x:*.JPG\": the drive must be a number"},
       {{"info", "x:A.JPG"}, "info: \"x:A.JPG\": the drive must be a number"},
       {{"rm", longPath},
        "rm: \"" + longPath + "\" is longer than a camera path can be (63 characters)"},
-      {{"mkdir", "NEW/"}, "mkdir: \"NEW/\" is not a camera path"},
-      {{"group", "1:G", "1:A.JPG", "B.JPG"}, "group: \"B.JPG\" is not a camera path"},
+      {{"mkdir", "x:NEW/"}, "mkdir: \"x:NEW/\": the drive must be a number"},
+      {{"group", "1:G", "1:A.JPG", "x:B.JPG"}, "group: \"x:B.JPG\": the drive must be a number"},
+      {{"group", "", "1:A.JPG"}, "group NAME: give a file name"},
       {{"tag", "1:A.JPG", "toolong"}, "tag CODE: 'toolong' is neither a four-character code"},
-      {{"tag", "NODRIVE"}, "tag: \"NODRIVE\" is not a camera path"},
+      {{"tag", ":A.JPG"}, "tag: \":A.JPG\": give the drive before the colon"},
       // The control takes -1 for "all tags" and refuses 0: neither names one tag.
       {{"tag", "1:A.JPG", "0xFFFFFFFF"}, "tag CODE: 0xFFFFFFFF is the marker for all tags"},
       {{"tag", "1:A.JPG", "4294967295"}, "tag CODE: 4294967295 is the marker for all tags"},
@@ -475,8 +477,8 @@ TEST(CliEndToEndUsage, BadUsageIsRefusedBeforeThePortIsOpened) {
       {{"pram-write", "0", "@/nonexistent/file"}, "pram-write DATA: /nonexistent/file"},
       {{"raw", "zz"}, "raw HEX: hex bytes hold a character"},
       {{"raw", "00", "--capacity", "70000"}, "raw --capacity: '70000' is out of range"},
-      {{"run", "SYSTEM/APP.CSM"}, "\"SYSTEM/APP.CSM\" is not a camera path"},
-      {{"script", "SYSTEM/APP.CSM"}, "\"SYSTEM/APP.CSM\" is not a camera path"},
+      {{"run", ""}, "run: give a file name, as in STARTUP.SCR"},
+      {{"script", "x:APP.CSM"}, "script: \"x:APP.CSM\": the drive must be a number"},
       {{"--baud", "fast", "status"}, "--baud: 'fast' is not a number"},
   };
 

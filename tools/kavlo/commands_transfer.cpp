@@ -46,6 +46,7 @@ void RegisterTransferCommands(CommandSet& set) {
         HostFileRef ref;
         std::string output = get->output, error;
         if (!ParseCameraPath(get->path, ref, error)) return Refused(UsageError(error));
+        get->path = WithDefaultDrive(get->path);  // as the camera will read it
         if (output.empty() && !DefaultOutputName(get->path, type, output, error))
           return Refused(s.LocalFailure(get->path + ": " + error));
         return CommandPlan{

@@ -422,6 +422,11 @@ bool ReadFileSystem(const json& state, StateReader& r, emu::FileSystemModel& fs)
     for (size_t i = 0; i < files.size(); ++i)
       if (!ReadFile(files[i], "files[" + std::to_string(i) + "]", r, fs)) return false;
   }
+  if (state.contains("keepsInfoTags")) {
+    if (!state["keepsInfoTags"].is_boolean())
+      return r.Fail("keepsInfoTags", "expected true or false");
+    fs.keepsInfoTags = state["keepsInfoTags"].get<bool>();
+  }
   if (state.contains("systemFiles")) {
     const json& names = state["systemFiles"];
     if (!names.is_array()) return r.Fail("systemFiles", "expected a list of names");

@@ -174,38 +174,61 @@ int Session::ApplyLinkSettings(int64_t baud, const std::string& baudFrom, bool f
 }
 
 int Session::Done(json object) {
+  if (options_.json) return Done(std::move(object), {});
+  return Done(json::object(), HumanText(object));
+}
+
+int Session::Done(json object, const std::string& text) {
   const FinalOutput printing;
-  json out = {{"result", 0}};
-  for (auto& [key, value] : object.items()) out[key] = std::move(value);
   if (options_.json) {
+    json out = {{"result", 0}};
+    for (auto& [key, value] : object.items()) out[key] = std::move(value);
     std::printf("%s\n", DumpJson(out).c_str());
   } else {
-    out.erase("result");
-    std::fputs(HumanText(out).c_str(), stdout);
+    // Line by line, so that the line ends stay and every other control character is shown.
+    size_t start = 0;
+    while (start < text.size()) {
+      const size_t end = text.find('\n', start);
+      const size_t stop = end == std::string::npos ? text.size() : end;
+      std::printf("%s\n", ForTerminal(std::string_view(text).substr(start, stop - start)).c_str());
+      start = stop + 1;
+    }
   }
   std::fflush(stdout);
   return kExitOk;
 }
 
 int Session::Failed(LONG result, const std::string& what, const std::string& cause) {
+  return Report(result, what, cause, Topic::kCamera);
+}
+
+int Session::Failed(LONG result, const std::string& what, Topic topic) {
+  return Report(result, what, {}, topic);
+}
+
+int Session::Report(LONG result, const std::string& what, const std::string& cause, Topic topic) {
   const FinalOutput printing;
-  // A transfer that the command's time-out stopped says so; ResultMessage names a camera status
-  // itself.
+  // A transfer that the command's time-out stopped, and an exchange that failed because the
+  // device went away under the open port, say so in place of the result's words.
   const bool timedOut = result == RESULT_CANCELLED && CommandTimedOut();
-  // A device that went away under the open port is why an exchange failed.
   PortDiagnostics ports;
-  const bool deviceGone = result == RESULT_COMM_FAILED && cause.empty() &&
+  const bool deviceGone = !timedOut && result == RESULT_COMM_FAILED && cause.empty() &&
                           ctrl_->GetPortDiagnostics(&ports) == 0 && ports.lost;
-  const std::string sentence =
-      timedOut        ? TimeoutSentence()
-      : deviceGone    ? ports.lost.message + " (connect it again; the next command reconnects)"
-      : cause.empty() ? std::string(ResultMessage(result))
-                      : cause;
-  std::fprintf(stderr, "kavlo: %s failed: %s (%s, %d)\n", ForTerminal(what).c_str(),
-               ForTerminal(sentence).c_str(), ResultName(result), static_cast<int>(result));
+  const std::string found = timedOut     ? TimeoutSentence()
+                            : deviceGone ? ports.lost.message
+                                         : cause;
+  const std::string words =
+      deviceGone      ? found + " (connect it again; the next command reconnects)"
+      : found.empty() ? ResultWords(result, topic)
+                      : found;
+  std::fprintf(stderr, "kavlo: %s failed: %s (%s)\n", ForTerminal(what).c_str(),
+               ForTerminal(words).c_str(), ResultReference(result).c_str());
   if (options_.json) {
     json out = ResultJson(result);
-    out["message"] = what + " failed: " + sentence;
+    // The library's sentence (it names a camera status itself), or the cause found instead.
+    out["message"] = what + " failed: " + (found.empty() ? ResultMessage(result) : found);
+    out["advice"] = words;
+    if (IsCameraStatusResult(result)) out["cameraStatus"] = RESULT_CAMERA_STATUS_BASE - result;
     if (result == RESULT_NO_CAMERA) AddPortsTried(out);
     if (timedOut) out["timeout"] = TimeoutSeconds();
     if (deviceGone)
@@ -219,10 +242,15 @@ int Session::Failed(LONG result, const std::string& what, const std::string& cau
 }
 
 int Session::LocalFailure(const std::string& message) {
+  return Failure("LOCAL_FAILURE", message);
+}
+
+int Session::Failure(const std::string& name, const std::string& message, const json& more) {
   const FinalOutput printing;
   std::fprintf(stderr, "kavlo: %s\n", ForTerminal(message).c_str());
   if (options_.json) {
-    json out = {{"result", -1}, {"name", "LOCAL_FAILURE"}, {"message", message}};
+    json out = {{"result", -1}, {"name", name}, {"message", message}};
+    for (const auto& [key, value] : more.items()) out[key] = value;
     std::printf("%s\n", DumpJson(out).c_str());
     std::fflush(stdout);
   }
@@ -281,39 +309,6 @@ std::string HumanText(const json& object) {
   std::string out;
   AppendHuman(object, "", out);
   return out;
-}
-
-bool ParseCameraPath(const std::string& text, HostFileRef& ref, std::string& error) {
-  std::memset(&ref, 0, sizeof ref);
-  ref.kind = 1;
-  const size_t colon = text.find(':');
-  if (colon == std::string::npos || colon == 0) {
-    error =
-        "\"" + text +
-        "\" is not a camera path: give the drive, a colon and the path, as in 1:FOLDER/NAME.JPG";
-    return false;
-  }
-  int drive = 0;
-  for (size_t i = 0; i < colon; ++i) {
-    const char c = text[i];
-    if ((c < '0' || c > '9') && !(i == 0 && c == '-' && colon > 1)) {
-      error = "\"" + text + "\": the drive must be a number";
-      return false;
-    }
-    if (c != '-') drive = drive * 10 + (c - '0');
-    if (drive > 32767) {
-      error = "\"" + text + "\": the drive number is too large";
-      return false;
-    }
-  }
-  if (text[0] == '-') drive = -drive;
-  if (text.size() >= sizeof ref.path || text.find('\0') != std::string::npos) {
-    error = "\"" + text + "\" is longer than a camera path can be (63 characters)";
-    return false;
-  }
-  ref.drive = static_cast<int16_t>(drive);
-  std::memcpy(ref.path, text.data(), text.size());
-  return true;
 }
 
 }  // namespace kavlo::cli

@@ -10,9 +10,11 @@
 #include <string_view>
 #include <vector>
 
+#include "camera_paths.h"
 #include "kavlo/kavlo_ctrl.h"
 #include "kavlo/records.h"
 #include "port_search.h"
+#include "result_words.h"
 
 namespace kavlo::cli {
 
@@ -58,13 +60,23 @@ class Session {
   // Prints the command's result: the JSON object with "result": 0 added (--json), or its
   // fields for a person. Returns kExitOk.
   int Done(nlohmann::json object);
-  // Reports a failed member: `what` ("reading the status") with the code's name, number and
-  // sentence (or `cause` in its place, when given), on stderr and (--json) as a JSON object; a
-  // RESULT_NO_CAMERA object also lists the ports tried ("ports"). Returns kExitFailed.
+  // Prints the command's result: the JSON object with "result": 0 added (--json), or `text`,
+  // the lines written for a person (each line through ForTerminal). Returns kExitOk.
+  int Done(nlohmann::json object, const std::string& text);
+  // Reports a failed member: "kavlo: `what` failed:" and the result in words with the next step
+  // to take (ResultWords for `topic`, or `cause` in its place when given), then the code's name
+  // and number in parentheses, on stderr; with --json also the object {result, name, message,
+  // advice} ("message" the library's sentence; a camera status adds "cameraStatus", a
+  // RESULT_NO_CAMERA object lists the ports tried in "ports"). Returns kExitFailed.
   int Failed(LONG result, const std::string& what, const std::string& cause = {});
+  int Failed(LONG result, const std::string& what, Topic topic);
   // Reports a local failure that has no result code (a file that cannot be written). Returns
   // kExitFailed.
   int LocalFailure(const std::string& message);
+  // Reports a failure without a result code under `name` ("kavlo: <message>" on stderr; with
+  // --json {"result": -1, "name", "message"} and the keys of `more`). Returns kExitFailed.
+  int Failure(const std::string& name, const std::string& message,
+              const nlohmann::json& more = nlohmann::json::object());
   // A line for the person following along (stderr, or stdout after SayOnStdout), unless
   // --quiet or --json.
   void Say(const std::string& line) const;
@@ -87,6 +99,7 @@ class Session {
   // Adds to a RESULT_NO_CAMERA object each port tried ("ports": PortCheckJson of each) and the
   // next steps ("nextSteps"): those of Start's connect, else of the control's last connect.
   void AddPortsTried(nlohmann::json& out) const;
+  int Report(LONG result, const std::string& what, const std::string& cause, Topic topic);
   // The bit rate (SetFeature 'baud') and, on a fixed port, SetFeature 'cmpt' 1.
   int ApplyLinkSettings(int64_t baud, const std::string& baudFrom, bool fixedPort);
 
@@ -112,9 +125,5 @@ std::string ForTerminal(std::string_view text);
 // The record as text for a person: one "key: value" line per field, nested objects indented,
 // lists of objects one item per line. Keys and texts go through ForTerminal.
 std::string HumanText(const nlohmann::json& object);
-
-// A camera path "D:FOLDER/NAME.EXT" (drive digits, a colon, the path) as a HostFileRef. False
-// with `error` when the drive is missing or the path does not fit the 64-byte field.
-bool ParseCameraPath(const std::string& text, HostFileRef& ref, std::string& error);
 
 }  // namespace kavlo::cli
