@@ -214,13 +214,10 @@ int Session::Report(LONG result, const std::string& what, const std::string& cau
   PortDiagnostics ports;
   const bool deviceGone = !timedOut && result == RESULT_COMM_FAILED && cause.empty() &&
                           ctrl_->GetPortDiagnostics(&ports) == 0 && ports.lost;
-  const std::string found = timedOut     ? TimeoutSentence()
-                            : deviceGone ? ports.lost.message
-                                         : cause;
-  const std::string words =
-      deviceGone      ? found + " (connect it again; the next command reconnects)"
-      : found.empty() ? ResultWords(result, topic)
-                      : found;
+  const std::string found = timedOut ? TimeoutSentence() : deviceGone ? ports.lost.message : cause;
+  const std::string words = deviceGone ? found + " (connect it again; the next command reconnects)"
+                            : found.empty() ? ResultWords(result, topic)
+                                            : found;
   std::fprintf(stderr, "kavlo: %s failed: %s (%s)\n", ForTerminal(what).c_str(),
                ForTerminal(words).c_str(), ResultReference(result).c_str());
   if (options_.json) {
