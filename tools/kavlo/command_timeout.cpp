@@ -75,7 +75,9 @@ int CheckTimeoutOption(const CLI::App& app, const std::string& text, bool connec
   if (app.count("--timeout") == 0) return kExitOk;
   std::string error;
   if (!ParseTimeout(text, ms, error)) return UsageError("--timeout: " + error);
-  if (!connects) return UsageError("--timeout bounds the commands that talk to the camera");
+  // `ports` connects to each port itself (it sends the camera's wake-up).
+  if (!connects && !app.got_subcommand("ports"))
+    return UsageError("--timeout bounds the commands that talk to the camera");
   return kExitOk;
 }
 

@@ -25,7 +25,7 @@ void AddTimeoutOption(CLI::App& app, std::string& text);
 
 // Checks --timeout as given on `app`: kExitOk with `ms` (0 when the option was not given), or
 // the usage error already reported (a value ParseTimeout refuses, or a time-out on a command
-// that does not talk to the camera).
+// that does not talk to the camera: emulate, register, unregister).
 int CheckTimeoutOption(const CLI::App& app, const std::string& text, bool connects, uint64_t& ms);
 
 // SECONDS as milliseconds: a number above 0 with at most three decimals ("2", "0.5"), at most
