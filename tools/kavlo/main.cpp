@@ -41,6 +41,7 @@ int main(int argc, char** argv) {
   RegisterDemoCommand(commands);
   RegisterServerCommands(commands);
   RegisterEmulateCommand(commands);
+  RegisterCompletionCommand(commands);
 
   try {
     app.parse(argc, argv);
