@@ -5,7 +5,7 @@
 #include <cstdio>
 #include <cstring>
 
-#include "emulate.h"
+#include "background_camera.h"
 #include "host_proxy.h"
 #include "json_records.h"
 #include "kavlo/host.h"
