@@ -37,6 +37,8 @@ const std::map<std::string, CommandHelp>& Table() {
       {"tag-set", {kFiles, {"kavlo tag-set 1:DCIM/PIC00001.JPG ownr Ann --type text"}}},
       {"detect", {kCamera, {"kavlo detect"}}},
       {"ports", {kCamera, {"kavlo ports"}}},
+      // Not a camera command: no group keeps it out of --help and of the completion itself.
+      {"completion", {"", {"kavlo completion bash"}}},
       {"summary", {kCamera, {"kavlo summary", "kavlo --port /dev/ttyUSB0 summary"}}},
       {"identity", {kCamera, {"kavlo identity"}}},
       {"status", {kCamera, {"kavlo status"}}},

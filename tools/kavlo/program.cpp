@@ -31,6 +31,7 @@ void DefineProgram(CLI::App& app, ProgramArguments& arguments, CommandSet& comma
   RegisterTransferCommands(commands);
   RegisterContactSheetCommand(commands);
   RegisterPortsCommand(commands);
+  RegisterCompletionCommand(commands);
   RegisterIdentityCommands(commands);
   RegisterFeatureCommands(commands);
   RegisterSettingsCommands(commands);

@@ -5,8 +5,8 @@
 #include <cstdio>
 #include <cstring>
 
+#include "background_camera.h"
 #include "command_timeout.h"
-#include "emulate.h"
 #include "host_proxy.h"
 #include "json_records.h"
 #include "kavlo/host.h"
