@@ -16,6 +16,7 @@
 #include <string>
 #include <thread>
 
+#include "camera_fixture.h"
 #include "cli_e2e_process.h"
 #include "emulator/pty_front_end.h"
 #include "kavlo/clock.h"
@@ -240,6 +241,31 @@ TEST_F(PortVanishTest, DeviceThatGoesAwayWhileAMemberWaitsEndsTheWaitAtOnce) {
   const PortDiagnostics diagnostics = Diagnostics();
   ASSERT_TRUE(diagnostics.lost);
   EXPECT_EQ(diagnostics.lost.device, link_);
+}
+
+// In virtual time, a port that cannot tell a hang-up: the camera falls silent, the exchange
+// times out and its reconnect finds the device absent (a loss), or present (no loss: the camera
+// stopped answering, the device did not go).
+TEST(PortLossInVirtualTime, AReconnectThatFindsTheDeviceAbsentIsALoss) {
+  for (const bool absent : {true, false}) {
+    SCOPED_TRACE(absent ? "device absent at the reconnect" : "device still there");
+    EmulatedCamera c;
+    ASSERT_EQ(c.ctrl.Connect(TRUE), 0);
+    c.camera.Faults().silentAfterCommands = 0;
+    c.camera.Faults().silenceEndsOnWake = false;
+    if (absent) c.world.SetAbsent(1);
+    StatusRecord status{};
+    EXPECT_EQ(c.ctrl.GetStatus(&status), RESULT_COMM_FAILED);
+    EXPECT_TRUE(c.world.OpenPorts().empty());
+    PortDiagnostics diagnostics;
+    ASSERT_EQ(c.ctrl.GetPortDiagnostics(&diagnostics), 0);
+    EXPECT_EQ(bool(diagnostics.lost), absent);
+    if (absent) {
+      EXPECT_EQ(diagnostics.lost.port, 1);
+      EXPECT_EQ(diagnostics.lost.message,
+                "emulated COM1 went away while in use (unplugged or removed): the port is absent");
+    }
+  }
 }
 
 // The program: the camera's device goes away while `kavlo status` waits for its answer, and a
