@@ -35,6 +35,14 @@ constexpr LONG kComponentVersion = 105;
 constexpr int kPersistedVersionMajor = 1;
 constexpr int kPersistedVersionMinor = 0;
 
+// What the last GetData of a whole file or its audio learned from the camera. GetData returns
+// RESULT_INVALID_ARG both for an argument it refuses and for a file whose first answer gives a
+// total size of 0; this record tells the two apart.
+struct DownloadDiagnostics {
+  bool firstAnswerRead = false;  // the first read request was answered with status 0 and its fields
+  uint32_t totalSize = 0;        // that answer's total size
+};
+
 class KAVLO_API CKavloCtrl {
  public:
   // `ports` makes the port object of each new link (real serial ports when empty); `clock` times
@@ -136,6 +144,10 @@ class KAVLO_API CKavloCtrl {
   // and whether a camera answered there. Talks to no camera. RESULT_INVALID_ARG for null,
   // RESULT_OUT_OF_MEMORY when the copy cannot be made.
   LONG GetPortDiagnostics(PortDiagnostics* pDiagnostics) const;
+  // Fills *pDiagnostics with what the last GetData learned from its first chunk answer (nothing
+  // for a GetData that sent no read request of a whole file or audio). RESULT_INVALID_ARG for
+  // null.
+  LONG GetDownloadDiagnostics(DownloadDiagnostics* pDiagnostics) const;
   // Text `id` (201 to 209) as loaded at construction.
   const std::string& Text(unsigned id) const;
 
@@ -158,6 +170,7 @@ class KAVLO_API CKavloCtrl {
   LONG showProgress_ = 1;
   std::string texts_[9];                // texts 201 to 209
   std::vector<PortAttempt> portTries_;  // the ports the last connect tried, in order
+  DownloadDiagnostics lastDownload_;    // the last GetData's first chunk answer
 
   PortFactory portFactory_;
   Clock* clock_;

@@ -44,7 +44,7 @@ struct StepResult {
 // `showProgress`. *pSize gets the totalSize as soon as it is known.
 StepResult ReadChunks(SerialLink& link, const CameraFileRef& file, TransferSelector selector,
                       bool showProgress, const std::string& progressText, LONG* pSize,
-                      OwnedGlobalBlock* block) {
+                      OwnedGlobalBlock* block, DownloadDiagnostics* diagnostics) {
   const size_t dataOffset = selector == kSelectAudio ? kChunkAudioDataOffset : kChunkFileDataOffset;
   uint8_t request[kTransferRequestSize];
   std::unique_ptr<ProgressWindow> window;
@@ -61,6 +61,7 @@ StepResult ReadChunks(SerialLink& link, const CameraFileRef& file, TransferSelec
     ChunkFields chunk;
     const LONG verdict =
         CheckChunkAnswer(link.Response(), dataOffset, nextOffset, blockSize, &chunk);
+    if (chunk.read && !block->Handle()) *diagnostics = {true, chunk.totalSize};
     if (!chunk.read || (!block->Handle() && chunk.totalSize == 0)) return {verdict};
 
     // The first answer gives the size: the block and the progress window are made before the
@@ -154,9 +155,16 @@ LONG ConvertForHost(IHostProxy* proxy, HGLOBAL jpeg, HGLOBAL* ppData) {
 
 }  // namespace
 
+LONG CKavloCtrl::GetDownloadDiagnostics(DownloadDiagnostics* pDiagnostics) const {
+  if (!pDiagnostics) return RESULT_INVALID_ARG;
+  *pDiagnostics = lastDownload_;
+  return 0;
+}
+
 LONG CKavloCtrl::GetData(LONG lDataType, const HostFileRef* file, LONG /*lDataParam*/,
                          HGLOBAL* ppData, LONG* pSize) {
   if (!file || !ppData) return RESULT_INVALID_ARG;
+  lastDownload_ = {};
   if (LONG result = EnsureConnected(); result < 0) return result;
   *ppData = nullptr;
   if (pSize) *pSize = 0;
@@ -168,7 +176,7 @@ LONG CKavloCtrl::GetData(LONG lDataType, const HostFileRef* file, LONG /*lDataPa
     OwnedGlobalBlock block;
     const StepResult step =
         ReadChunks(*link_, ref, lDataType == kDataAudio ? kSelectAudio : kSelectWholeFile,
-                   hostProxy_ != nullptr, Text(kStrDownloading), pSize, &block);
+                   hostProxy_ != nullptr, Text(kStrDownloading), pSize, &block, &lastDownload_);
     if (step.exchangeFailed) return DropAfterFailure();
     if (step.result != 0) return step.result;
     if (lDataType != kDataHostImage) {
