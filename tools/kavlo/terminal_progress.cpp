@@ -183,6 +183,10 @@ void StatusArea::SetLine(size_t slot, const std::string& text) {
   if (!unchanged || (drawn_ == 0 && !fitted.empty())) Redraw();
 }
 
+void StatusArea::Restore() {
+  if (drawn_ == 0) Redraw();
+}
+
 void StatusArea::Redraw() {
   if (!write_) return;
   std::vector<const std::string*> shown;
@@ -320,10 +324,11 @@ class TerminalProgressControl final : public ProgressControlBase {
     bar_.Show();
     Draw();
   }
-  // The window is destroyed after this: its cancel flag is not touched again.
+  // The window is destroyed after this: its cancel flag is not touched again. The run's line
+  // keeps its last figures until the run counts the file as done.
   void Hide() override {
     bar_.Hide();
-    Draw();
+    if (g_draw) Area().SetLine(1, "");
     ProgressControlBase::SetCancelFlag(nullptr);
     ArmInterrupt(false);
   }
@@ -412,10 +417,19 @@ void RefreshRunLine() {
 }
 
 void PrintLine(std::FILE* out, const std::string& line) {
-  if (out == stderr && g_draw && Area().Drawn()) {
-    std::fflush(stdout);
-    Area().Print(line);
-    return;
+  if (g_draw && Area().Drawn()) {
+    if (out == stderr) {
+      std::fflush(stdout);
+      Area().Print(line);
+      return;
+    }
+    if (::isatty(::fileno(out))) {  // the same terminal, most likely: make room first
+      Area().Clear();
+      std::fprintf(out, "%s\n", line.c_str());
+      std::fflush(out);
+      Area().Restore();
+      return;
+    }
   }
   std::fprintf(out, "%s\n", line.c_str());
   std::fflush(out);

@@ -79,8 +79,9 @@ class StatusArea {
   void SetLine(size_t slot, const std::string& text);
   // Writes `line` and a new line above the status lines.
   void Print(const std::string& line);
-  // Takes every status line off the terminal (their texts are kept).
+  // Takes every status line off the terminal (their texts are kept); Restore draws them again.
   void Clear();
+  void Restore();
   bool Drawn() const { return drawn_ > 0; }
 
  private:

@@ -113,20 +113,27 @@ class WatchedDownload {
   std::string refusal_;
 };
 
+// The result of a local failure: a file that cannot be written, or a download the destination
+// had no room for.
+constexpr LONG kLocalFailure = -1;
+
 // GetData of `type`, with the rule for a file of 0 bytes: GetData refuses it with
 // RESULT_INVALID_ARG, and the control's diagnostics show that the camera's first answer gave a
 // total size of 0 (rather than that an argument was refused), so it is an empty download.
-// `folder` (empty: none) is checked for room once the size is known. Returns 0 or the result;
-// `why` says more when the destination refused it.
+// `folder` (empty: none) is checked for room once the size is known. Returns 0, the result, or
+// kLocalFailure when the destination had no room; `why` then says more (and for some results).
 LONG FetchData(CKavloCtrl& ctrl, const HostFileRef& ref, const DataType& type,
                const std::string& folder, Download& download, LONG& size, std::string& why) {
   size = 0;
   WatchedDownload watch(ctrl, folder);
   LONG r = ctrl.GetData(LONG(type.code), &ref, 0, download.Slot(), &size);
-  if (r == RESULT_CANCELLED && !watch.Refusal().empty()) why = watch.Refusal();
-  if (r == RESULT_INVALID_ARG && type.chunked) {
-    DownloadDiagnostics d;
-    if (ctrl.GetDownloadDiagnostics(&d) == 0 && d.firstAnswerRead && d.totalSize == 0) {
+  if (r == RESULT_CANCELLED && !watch.Refusal().empty()) {
+    why = watch.Refusal();
+    return kLocalFailure;
+  }
+  DownloadDiagnostics d;
+  if (r == RESULT_INVALID_ARG && ctrl.GetDownloadDiagnostics(&d) == 0) {
+    if (type.chunked && d.firstAnswerRead && d.totalSize == 0) {
       if (type.bitmap) {
         why = "the file is empty: there is no picture in it to convert";
         return r;
@@ -134,6 +141,11 @@ LONG FetchData(CKavloCtrl& ctrl, const HostFileRef& ref, const DataType& type,
       size = 0;
       return 0;
     }
+    // Refused before anything was asked of the camera: the name itself cannot be sent.
+    if (!d.firstAnswerRead && type.chunked)
+      why =
+          "its name cannot be sent to the camera (the control takes 8.3 names in folders of "
+          "at most 31 characters)";
   }
   if (r != 0) return r;
   if (type.bitmap)
@@ -243,11 +255,12 @@ bool WriteDownload(const DataType& type, std::span<const uint8_t> data, const st
   return file->Write(head, error) && file->Write(body, error) && file->Commit(error);
 }
 
-// "downloading 1:X.JPG failed: <sentence> (NAME, code)" for a result code.
+// Why a file failed: `why`, or the result's sentence, with the result's name and number after
+// it (for a result of the control).
 std::string FailureText(LONG result, const std::string& why) {
-  if (!why.empty()) return why;
-  return std::string(ResultMessage(result)) + " (" + ResultName(result) + ", " +
-         std::to_string(result) + ")";
+  if (result == kLocalFailure) return why;
+  return (why.empty() ? std::string(ResultMessage(result)) : why) + " (" + ResultName(result) +
+         ", " + std::to_string(result) + ")";
 }
 
 std::string Plural(size_t n, const char* one, const char* many) {
@@ -315,6 +328,7 @@ int DownloadToFile(Session& s, const GetRequest& request, json& record) {
   std::string why;
   const LONG r = FetchData(s.Ctrl(), ref, *type, toStdout ? "" : FolderOf(request.output), download,
                            size, why);
+  if (r == kLocalFailure) return s.LocalFailure(why);
   if (r != 0) return s.Failed(r, "downloading " + request.cameraPath, why);
 
   std::optional<PictureDate> date;
@@ -603,28 +617,28 @@ class Run {
     const bool judgeFirst = o_.skipExisting || o_.onlyNew;
     std::optional<PictureDate> foreseen;
     if (o_.name && o_.name->usesDate && judgeFirst) foreseen = dates.Get(true);
-    if (!NamedPath(file, foreseen, local, error)) return Fail(file, type.name, "", -1, error);
+    if (!NamedPath(file, foreseen, local, error))
+      return Fail(file, type.name, "", kLocalFailure, error);
     std::string output = JoinLocalPath(o_.folder, local);
     std::string reason;
     const Verdict before = Judge(
         output, file.size, [&] { return dates.Get(true); }, reason);
     if (before == Verdict::kSkip) return Skip(file, type.name, output, reason);
-    if (before == Verdict::kRefuse) return Fail(file, type.name, output, -1, reason);
+    if (before == Verdict::kRefuse) return Fail(file, type.name, output, kLocalFailure, reason);
     // Room for the file, where its size is listed: in its folder, or the run's folder while
     // that one is still to be made.
     const std::string folder = FolderOf(output);
     if (file.size &&
         !CheckDownloadFolder(LocalNameExists(folder) ? folder : o_.folder, file.size, error))
-      return Fail(file, type.name, output, -1, error);
+      return Fail(file, type.name, output, kLocalFailure, error);
 
     s_.Say("downloading " + file.path + " -> " + output);
     Download download;
     LONG size = 0;
-    if (!MakeLocalFolders(local, error)) return Fail(file, type.name, output, -1, error);
+    if (!MakeLocalFolders(local, error)) return Fail(file, type.name, output, kLocalFailure, error);
     error.clear();
     if (LONG r = FetchData(s_.Ctrl(), file.ref, type, folder, download, size, error); r != 0) {
-      // Ctrl-C ends the run; a download the destination had no room for does not.
-      if (r == RESULT_CANCELLED && error.empty()) report_.stopped = "cancelled";
+      if (r == RESULT_CANCELLED) report_.stopped = "cancelled";  // Ctrl-C ends the run
       return Fail(file, type.name, output, r, FailureText(r, error));
     }
     linkFailures_ = 0;
@@ -632,21 +646,23 @@ class Run {
     const std::optional<PictureDate> date = DateOfDownload(download.Data(), dates);
     if (o_.name && o_.name->usesDate) {
       std::string named;
-      if (!NamedPath(file, date, named, error)) return Fail(file, type.name, output, -1, error);
+      if (!NamedPath(file, date, named, error))
+        return Fail(file, type.name, output, kLocalFailure, error);
       if (named != local) {
         // The picture's own date gave another name than the camera's tags foresaw.
         local = named;
         output = JoinLocalPath(o_.folder, local);
-        if (!MakeLocalFolders(local, error)) return Fail(file, type.name, output, -1, error);
+        if (!MakeLocalFolders(local, error))
+          return Fail(file, type.name, output, kLocalFailure, error);
         const Verdict after = Judge(
             output, uint64_t(size), [&] { return date; }, reason);
         if (after == Verdict::kSkip) return Skip(file, type.name, output, reason);
-        if (after == Verdict::kRefuse) return Fail(file, type.name, output, -1, reason);
+        if (after == Verdict::kRefuse) return Fail(file, type.name, output, kLocalFailure, reason);
       }
     }
     if (!WriteDownload(type, download.Data(), output, o_.overwrite,
                        date ? PictureTime(*date) : std::nullopt, file.path, error))
-      return Fail(file, type.name, output, -1, error);
+      return Fail(file, type.name, output, kLocalFailure, error);
     json record = Record(file, type.name, output);
     record["size"] = size;
     record["skipped"] = false;
@@ -684,7 +700,7 @@ class Run {
     }
     if (!WriteDownload(type, download.Data(), output, o_.overwrite, std::nullopt, file.path,
                        error)) {
-      Fail(file, type.name, output, -1, error);
+      Fail(file, type.name, output, kLocalFailure, error);
       return;
     }
     json record = Record(file, type.name, output);
