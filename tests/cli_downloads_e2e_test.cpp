@@ -316,6 +316,9 @@ TEST_F(CliDownloadsTest, NewLeavesWhatWasDownloadedAndSelectsByPattern) {
 }
 
 TEST_F(CliDownloadsTest, NameFormatNamesFilesByTheirDate) {
+  // A file where the camera's layout would put it is no obstacle: the name comes from the date.
+  std::filesystem::create_directories(Path("out/drive1/DCIM"));
+  WriteAll(Path("out/drive1/DCIM/EXIF.JPG"), {'x'});
   const json all =
       RunJson({"get-all", "-o", Path("out"), "--name", "%Y/%Y%m%d-%H%M%S-%f", "*.JPG", "*.TXT"}, 1);
   EXPECT_EQ(ReadAll(Path("out/2003/20030405-060708-EXIF.JPG")), exif_);

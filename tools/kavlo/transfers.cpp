@@ -611,47 +611,54 @@ class Run {
   uint64_t One(const CameraFile& file) {
     const DataType& type = *FindType(FourCC("file"));
     CameraDates& dates = Dates(file);
-    std::string error, local;
-    // Without a date in the name, the name is known before anything is fetched; with one, it is
-    // foreseen from the camera's tags where existing files must be judged first.
-    const bool judgeFirst = o_.skipExisting || o_.onlyNew;
+    std::string error, local, output, reason;
+    // The local name is known before anything is fetched, unless it holds the picture's date:
+    // that is foreseen from the camera's tags where existing files must be judged first, and
+    // otherwise known only from the downloaded picture.
+    const bool datedName = o_.name && o_.name->usesDate;
+    const bool nameKnown = !datedName || o_.skipExisting || o_.onlyNew;
     std::optional<PictureDate> foreseen;
-    if (o_.name && o_.name->usesDate && judgeFirst) foreseen = dates.Get(true);
-    if (!NamedPath(file, foreseen, local, error))
-      return Fail(file, type.name, "", kLocalFailure, error);
-    std::string output = JoinLocalPath(o_.folder, local);
-    std::string reason;
-    const Verdict before = Judge(
-        output, file.size, [&] { return dates.Get(true); }, reason);
-    if (before == Verdict::kSkip) return Skip(file, type.name, output, reason);
-    if (before == Verdict::kRefuse) return Fail(file, type.name, output, kLocalFailure, reason);
+    if (datedName && nameKnown) foreseen = dates.Get(true);
+    if (nameKnown) {
+      if (!NamedPath(file, foreseen, local, error))
+        return Fail(file, type.name, "", kLocalFailure, error);
+      output = JoinLocalPath(o_.folder, local);
+      const Verdict before = Judge(
+          output, file.size, [&] { return dates.Get(true); }, reason);
+      if (before == Verdict::kSkip) return Skip(file, type.name, output, reason);
+      if (before == Verdict::kRefuse) return Fail(file, type.name, output, kLocalFailure, reason);
+    }
     // Room for the file, where its size is listed: in its folder, or the run's folder while
     // that one is still to be made.
-    const std::string folder = FolderOf(output);
+    const std::string folder = nameKnown ? FolderOf(output) : o_.folder;
     if (file.size &&
         !CheckDownloadFolder(LocalNameExists(folder) ? folder : o_.folder, file.size, error))
       return Fail(file, type.name, output, kLocalFailure, error);
+    if (nameKnown && !MakeLocalFolders(local, error))
+      return Fail(file, type.name, output, kLocalFailure, error);
 
-    s_.Say("downloading " + file.path + " -> " + output);
+    s_.Say("downloading " + file.path + (nameKnown ? " -> " + output : std::string()));
     Download download;
     LONG size = 0;
-    if (!MakeLocalFolders(local, error)) return Fail(file, type.name, output, kLocalFailure, error);
     error.clear();
-    if (LONG r = FetchData(s_.Ctrl(), file.ref, type, folder, download, size, error); r != 0) {
+    if (LONG r = FetchData(s_.Ctrl(), file.ref, type, LocalNameExists(folder) ? folder : o_.folder,
+                           download, size, error);
+        r != 0) {
       if (r == RESULT_CANCELLED) report_.stopped = "cancelled";  // Ctrl-C ends the run
       return Fail(file, type.name, output, r, FailureText(r, error));
     }
     linkFailures_ = 0;
 
     const std::optional<PictureDate> date = DateOfDownload(download.Data(), dates);
-    if (o_.name && o_.name->usesDate) {
+    if (datedName) {
       std::string named;
       if (!NamedPath(file, date, named, error))
         return Fail(file, type.name, output, kLocalFailure, error);
-      if (named != local) {
-        // The picture's own date gave another name than the camera's tags foresaw.
+      if (!nameKnown || named != local) {
+        // Named only now, or the picture's own date gave another name than the tags foresaw.
         local = named;
         output = JoinLocalPath(o_.folder, local);
+        if (!nameKnown) s_.Say("  named " + output);
         if (!MakeLocalFolders(local, error))
           return Fail(file, type.name, output, kLocalFailure, error);
         const Verdict after = Judge(
