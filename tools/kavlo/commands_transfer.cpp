@@ -74,6 +74,8 @@ void RegisterTransferCommands(CommandSet& set) {
         return CommandPlan{[request](Session& s) {
           json record;
           if (int status = DownloadToFile(s, request, record); status != kExitOk) return status;
+          // A person is not told of a date there is none of; the JSON record keeps its key.
+          if (!s.Json() && record["date"].is_null()) record.erase("date");
           if (request.output != kStandardOutput) return s.Done(record);
           s.Say("downloaded " + request.cameraPath + " (" +
                 std::to_string(record.value("size", 0)) + " bytes) to standard output");

@@ -175,12 +175,12 @@ std::string StatusArea::EraseDrawn() const {
   return out;
 }
 
-void StatusArea::SetLine(size_t slot, const std::string& text) {
+void StatusArea::SetLine(size_t slot, const std::string& text, bool draw) {
   if (slot >= 2) return;
   const std::string fitted = text.substr(0, columns_ - 1);  // never the last column: no wrap
-  const bool unchanged = lines_[slot] == fitted;
+  if (lines_[slot] != fitted) changed_ = true;
   lines_[slot] = fitted;
-  if (!unchanged || (drawn_ == 0 && !fitted.empty())) Redraw();
+  if (draw && (changed_ || (drawn_ == 0 && !fitted.empty()))) Redraw();
 }
 
 void StatusArea::Restore() {
@@ -189,6 +189,7 @@ void StatusArea::Restore() {
 
 void StatusArea::Redraw() {
   if (!write_) return;
+  changed_ = false;
   std::vector<const std::string*> shown;
   for (const std::string& line : lines_)
     if (!line.empty()) shown.push_back(&line);
@@ -309,15 +310,16 @@ StatusArea& Area() {
   return area;
 }
 
-void DrawRunLine() {
-  if (g_draw) Area().SetLine(0, g_runLine ? g_runLine(g_transferBytes) : std::string());
+// The run's line for the transfer's bytes so far; drawn at once unless the bar follows.
+void DrawRunLine(bool draw = true) {
+  if (g_draw) Area().SetLine(0, g_runLine ? g_runLine(g_transferBytes) : std::string(), draw);
 }
 
 // Keeps the base's state, draws through the bar, and passes a Ctrl-C on to the cancel flag at
 // every call the camera control makes (it reads the flag after each of them).
 class TerminalProgressControl final : public ProgressControlBase {
  public:
-  TerminalProgressControl() : bar_(ProgressOutput{}) {}
+  TerminalProgressControl() : bar_(ProgressOutput{{}, {}, g_draw ? TerminalColumns() : 80}) {}
 
   void Show() override {
     PassOnInterrupt();
@@ -384,8 +386,8 @@ class TerminalProgressControl final : public ProgressControlBase {
   void Draw() {
     g_transferBytes = bar_.Shown() ? bar_.BytesDone() : 0;
     if (!g_draw) return;
+    DrawRunLine(false);  // both lines in one redraw
     Area().SetLine(1, bar_.Shown() ? bar_.Line() : std::string());
-    DrawRunLine();
   }
 
   TerminalProgressBar bar_;

@@ -75,8 +75,9 @@ class StatusArea {
  public:
   explicit StatusArea(std::function<void(const std::string&)> write = {}, unsigned columns = 80);
 
-  // Sets a slot's text; an empty text takes the line away.
-  void SetLine(size_t slot, const std::string& text);
+  // Sets a slot's text (an empty text takes the line away) and draws the lines again when they
+  // changed, unless `draw` is false: then the next call that draws shows this change too.
+  void SetLine(size_t slot, const std::string& text, bool draw = true);
   // Writes `line` and a new line above the status lines.
   void Print(const std::string& line);
   // Takes every status line off the terminal (their texts are kept); Restore draws them again.
@@ -92,7 +93,8 @@ class StatusArea {
   std::function<void(const std::string&)> write_;
   unsigned columns_;
   std::string lines_[2];
-  size_t drawn_ = 0;  // lines on the terminal now
+  size_t drawn_ = 0;      // lines on the terminal now
+  bool changed_ = false;  // a line changed since they were drawn
 };
 
 // The whole run's figures (get-all), as its status line shows them.
