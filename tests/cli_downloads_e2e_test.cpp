@@ -335,6 +335,15 @@ TEST_F(CliDownloadsTest, NameFormatNamesFilesByTheirDate) {
                              1, &commands);
   EXPECT_EQ(again["summary"]["skipped"], 5);
   EXPECT_EQ(std::count(commands.begin(), commands.end(), kRead), 0);
+
+  // Two files of one run given the same name: the first is kept, --overwrite or not.
+  const json same =
+      RunJson({"get-all", "-o", Path("same"), "--name", "one.%e", "--overwrite", "*.JPG"}, 1);
+  EXPECT_EQ(same["summary"]["downloaded"], 1);
+  EXPECT_EQ(ReadAll(Path("same/one.JPG")), exif_);
+  EXPECT_EQ(same["files"][1]["reason"],
+            "another file of this run was written to " + Path("same/one.JPG") +
+                " (give --name a field that tells them apart, such as %f)");
 }
 
 TEST_F(CliDownloadsTest, ABadDestinationSendsNothing) {

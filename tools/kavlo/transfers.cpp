@@ -11,6 +11,7 @@
 #include <functional>
 #include <map>
 #include <memory>
+#include <set>
 #include <span>
 #include <tuple>
 
@@ -70,15 +71,20 @@ class Download {
     GlobalFree(handle_);
   }
   HGLOBAL* Slot() { return &handle_; }
-  // Locks the block and keeps a view of its first `size` bytes (never more than it holds).
-  void Take(LONG size) {
-    if (!handle_ || size <= 0) return;
-    const SIZE_T held = GlobalSize(handle_);
+  // Locks the block and keeps a view of its first `size` bytes. False when it holds fewer or
+  // cannot be locked: its bytes are then not to be trusted.
+  bool Take(LONG size) {
+    if (size <= 0) return true;
+    if (!handle_ || GlobalSize(handle_) < SIZE_T(size)) return false;
     auto* bytes = static_cast<const uint8_t*>(GlobalLock(handle_));
-    if (bytes) data_ = {bytes, std::min<SIZE_T>(held, SIZE_T(size))};
+    if (!bytes) return false;
+    data_ = {bytes, SIZE_T(size)};
+    return true;
   }
   // The bytes of a bitmap block: all it holds, whatever the size said.
-  void TakeAll() { Take(handle_ ? LONG(std::min<SIZE_T>(GlobalSize(handle_), INT32_MAX)) : 0); }
+  bool TakeAll() {
+    return Take(handle_ ? LONG(std::min<SIZE_T>(GlobalSize(handle_), INT32_MAX)) : 0);
+  }
   std::span<const uint8_t> Data() const { return data_; }
 
  private:
@@ -148,10 +154,10 @@ LONG FetchData(CKavloCtrl& ctrl, const HostFileRef& ref, const DataType& type,
           "at most 31 characters)";
   }
   if (r != 0) return r;
-  if (type.bitmap)
-    download.TakeAll();
-  else
-    download.Take(size);
+  if (!(type.bitmap ? download.TakeAll() : download.Take(size))) {
+    why = "the downloaded data cannot be read back";
+    return RESULT_OUT_OF_MEMORY;
+  }
   return 0;
 }
 
@@ -548,8 +554,14 @@ class Run {
 
   enum class Verdict { kWrite, kSkip, kRefuse };
   // What to do about the local name `output` for `file`; `reason` says why it is not written.
+  // A name this run has written already is never written again, --overwrite or not.
   Verdict Judge(const std::string& output, std::optional<uint64_t> size,
                 const std::function<std::optional<PictureDate>()>& date, std::string& reason) {
+    if (written_.count(output)) {
+      reason = "another file of this run was written to " + output +
+               (o_.name ? " (give --name a field that tells them apart, such as %f)" : "");
+      return Verdict::kRefuse;
+    }
     if (!LocalNameExists(output)) return Verdict::kWrite;
     if (o_.onlyNew && AlreadyDownloaded(output, size, date)) {
       reason = "already downloaded to " + output;
@@ -670,6 +682,7 @@ class Run {
     if (!WriteDownload(type, download.Data(), output, o_.overwrite,
                        date ? PictureTime(*date) : std::nullopt, file.path, error))
       return Fail(file, type.name, output, kLocalFailure, error);
+    written_.insert(output);
     json record = Record(file, type.name, output);
     record["size"] = size;
     record["skipped"] = false;
@@ -724,6 +737,7 @@ class Run {
   uint64_t startMs_;
   std::vector<CameraFile> files_;
   std::map<std::string, std::unique_ptr<CameraDates>> dates_;  // by path, read at most once
+  std::set<std::string> written_;                              // the local files of this run
   RunFigures figures_;
   int linkFailures_ = 0;
 };
