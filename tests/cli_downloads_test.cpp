@@ -2,8 +2,11 @@
 // name formats, patterns and --since dates, the camera's file list with lengths, and the status
 // lines on the terminal.
 #include <gtest/gtest.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 
+#include <algorithm>
+#include <csignal>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
@@ -413,6 +416,30 @@ TEST(CliDownloadFolderTest, FolderIsCheckedAndTheFileGetsItsDate) {
   ASSERT_EQ(::stat((dir + "/dated.jpg").c_str(), &st), 0);
   EXPECT_EQ(st.st_mtime, 981173106);
   EXPECT_EQ(st.st_size, 3);
+
+  // A write that fails (here: past the file size limit) is reported under the user's name for
+  // the file, and leaves nothing.
+  struct rlimit previous {};
+  ASSERT_EQ(::getrlimit(RLIMIT_FSIZE, &previous), 0);
+  const auto oldHandler = std::signal(SIGXFSZ, SIG_IGN);
+  out = OutputFile::Open(dir + "/big.jpg", false, error);
+  ASSERT_TRUE(out) << error;
+  struct rlimit small = previous;
+  small.rlim_cur = 2;
+  ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &small), 0);
+  const bool written = out->Write(bytes, error);
+  ::setrlimit(RLIMIT_FSIZE, &previous);
+  std::signal(SIGXFSZ, oldHandler);
+  EXPECT_FALSE(written);
+  EXPECT_EQ(error.rfind(dir + "/big.jpg: write failed: ", 0), 0u) << error;
+  EXPECT_EQ(error.find(".part"), std::string::npos) << error;
+  out.reset();
+  EXPECT_FALSE(std::filesystem::exists(dir + "/big.jpg"));
+  std::vector<std::string> names;
+  for (const auto& e : std::filesystem::directory_iterator(dir))
+    names.push_back(e.path().filename());
+  std::sort(names.begin(), names.end());
+  EXPECT_EQ(names, (std::vector<std::string>{"dated.jpg", "file"}));
   std::filesystem::remove_all(dir);
 }
 
