@@ -309,19 +309,25 @@ TEST(CliEndToEndHostile, CameraNamesStayInsideTheFolderAndOffTheTerminal) {
   EXPECT_NE(ls.out.find("\n1:DCIM/A\\x1b[2JB.TXT  "), std::string::npos) << ls.out;
   EXPECT_NE(ls.out.find("\n1:A\\x01B/C\\x0aD.TXT  "), std::string::npos) << ls.out;
 
+  // The names that cannot be made safe are files get-all could not download: it goes on past
+  // them, names them at the end and exits 1.
   const RunResult all = RunKavlo({"--port", camera.Path(), "get-all", "-o", dir / "out"});
-  EXPECT_EQ(all.status, 0) << all.err;
+  EXPECT_EQ(all.status, 1) << all.err;
   EXPECT_TRUE(SafeForTerminal(all.out)) << all.out;
   EXPECT_TRUE(SafeForTerminal(all.err)) << all.err;
-  EXPECT_NE(all.err.find("skipping 1:DCIM/.."), std::string::npos) << all.err;
-  EXPECT_NE(all.err.find("skipping 1:../UP.TXT"), std::string::npos) << all.err;
+  EXPECT_NE(all.err.find("cannot download 1:DCIM/..: camera name has a '.' or '..' component"),
+            std::string::npos)
+      << all.err;
+  EXPECT_NE(all.err.find("cannot download 1:../UP.TXT"), std::string::npos) << all.err;
+  EXPECT_NE(all.err.find("2 files could not be downloaded:\n  1:DCIM/..: "), std::string::npos)
+      << all.err;
+  EXPECT_NE(all.out.find("4 files downloaded"), std::string::npos) << all.out;
   // The absolute folder lands below the drive's folder; nothing lands beside "out".
   EXPECT_TRUE(Exists(dir / "out/drive1/tmp/X"));
   EXPECT_TRUE(Exists(dir / "out/drive1/A_B/C_D.TXT"));
-  // A name with bytes above 0x7f is fetched by its own bytes and stored under its Latin-1 text.
-  EXPECT_EQ(ReadAll(dir / "out/drive1/DCIM/E\xc3\x82\xc2\x9b"
-                          "2J.TXT"),
-            std::vector<uint8_t>{0x41});
+  // A name with bytes above 0x7f is fetched by its own bytes and stored under its Latin-1 text,
+  // with the C1 control (U+009B) in it replaced like every other control character.
+  EXPECT_EQ(ReadAll(dir / "out/drive1/DCIM/E\xc3\x82_2J.TXT"), std::vector<uint8_t>{0x41});
   EXPECT_FALSE(Exists(dir / "UP.TXT"));
   EXPECT_FALSE(Exists(dir / "out/UP.TXT"));
   EXPECT_EQ(FolderNames(dir.path()), (std::vector<std::string>{"out", "state.json"}));
@@ -330,7 +336,7 @@ TEST(CliEndToEndHostile, CameraNamesStayInsideTheFolderAndOffTheTerminal) {
   const auto entries = [&camera](std::vector<std::string> args) {
     args.insert(args.begin(), {"--port", camera.Path(), "--json", "get-all"});
     const RunResult run = RunKavlo(args);
-    EXPECT_EQ(run.status, 0) << run.err;
+    EXPECT_EQ(run.status, 1) << run.err;
     const json answer = json::parse(run.out, nullptr, false);
     return answer.is_object() ? answer["files"] : json::array();
   };
@@ -344,8 +350,9 @@ TEST(CliEndToEndHostile, CameraNamesStayInsideTheFolderAndOffTheTerminal) {
       std::vector<std::string> keys;
       for (const auto& [key, value] : entry.items()) keys.push_back(key);
       const bool skipped = entry.value("skipped", false);
-      std::vector<std::string> expected = {"output", "path", "size", "skipped", "type"};
-      if (skipped) expected.insert(expected.begin() + 2, "reason");
+      std::vector<std::string> expected = {"date",   "failed", "output",  "path",
+                                           "result", "size",   "skipped", "type"};
+      if (skipped) expected.insert(expected.begin() + 4, "reason");
       EXPECT_EQ(keys, expected);
       EXPECT_EQ(entry["type"], "file");
       if (!skipped) {
@@ -354,6 +361,8 @@ TEST(CliEndToEndHostile, CameraNamesStayInsideTheFolderAndOffTheTerminal) {
       } else if (entry["output"].is_null()) {
         ++refused;  // a camera name that cannot be made safe here has no local name
         EXPECT_TRUE(entry["size"].is_null());
+        EXPECT_EQ(entry["failed"], true);
+        EXPECT_EQ(entry["result"], -1);
       } else {
         ++existing;
         EXPECT_EQ(entry["reason"], entry["output"].get<std::string>() + " exists");
@@ -480,6 +489,14 @@ TEST(CliEndToEndUsage, BadUsageIsRefusedBeforeThePortIsOpened) {
       {{"run", ""}, "run: give a file name, as in STARTUP.SCR"},
       {{"script", "x:APP.CSM"}, "script: \"x:APP.CSM\": the drive must be a number"},
       {{"--baud", "fast", "status"}, "--baud: 'fast' is not a number"},
+      {{"get", "1:DCIM/PIC00001.JPG", "-o", ""}, "get -o: give a file name"},
+      {{"get-all", "-o", ""}, "get-all -o: give the folder"},
+      {{"get-all", "-o", "-"}, "get-all -o: names a folder"},
+      {{"get-all", "--since", "2001-02-30"}, "--since: \"2001-02-30\" is not a date"},
+      {{"get-all", "--since", "yesterday"}, "--since: give a date as YYYY-MM-DD"},
+      {{"get-all", "--name", "/abs/%f"}, "get-all --name: the name format must be a relative"},
+      {{"get-all", "--name", "%Y-%q"}, "get-all --name: the name format has an unknown field %q"},
+      {{"get-all", "--name", "../%f"}, "get-all --name: the name format has a '.' or '..'"},
   };
 
   UnservedPort port;
@@ -512,10 +529,36 @@ TEST(CliEndToEndUsage, BadUsageIsRefusedBeforeThePortIsOpened) {
   EXPECT_EQ(missingLocal.err.find("connecting to the camera"), std::string::npos);
   EXPECT_EQ(port.Touched(), "");
 
+  // So is a download destination that cannot take the file, named as the user gave it.
+  ScratchFolder dir;
+  std::ofstream(dir / "taken.jpg") << "mine";
+  const struct {
+    std::vector<std::string> args;
+    std::string message;
+  } destinations[] = {
+      {{"get", "1:DCIM/PIC00001.JPG", "-o", "/nonexistent/out.jpg"}, "/nonexistent does not exist"},
+      {{"get", "1:DCIM/PIC00001.JPG", "-o", dir / "taken.jpg"}, dir / "taken.jpg exists already"},
+      {{"get", "1:DCIM/PIC00001.JPG", "-o", dir.path()}, dir.path() + " is a folder"},
+      {{"get", "1:DCIM/PIC00001.JPG", "-o", dir / "taken.jpg/x"},
+       dir / "taken.jpg is not a folder"},
+      {{"get-all", "-o", "/nonexistent/deep"}, "cannot make /nonexistent/deep: /nonexistent does"},
+      {{"get-all", "-o", dir / "taken.jpg"}, dir / "taken.jpg is not a folder"},
+  };
+  for (const auto& d : destinations) {
+    std::vector<std::string> args = {"--port", port.Path()};
+    args.insert(args.end(), d.args.begin(), d.args.end());
+    const RunResult r = RunKavlo(args);
+    EXPECT_EQ(r.status, 1) << d.message << ": " << r.err;
+    EXPECT_NE(r.err.find("kavlo: " + d.message), std::string::npos) << r.err;
+    EXPECT_EQ(r.err.find(".part-"), std::string::npos) << r.err;
+    EXPECT_EQ(port.Touched(), "") << d.message;
+  }
+  EXPECT_EQ(FolderNames(dir.path()), std::vector<std::string>{"taken.jpg"});
+
   // A good command line goes on to connect: no camera answers, and this time the port was opened.
   for (const std::string& where : {std::string("/nonexistent/tty"), port.Path()}) {
-    const RunResult good = RunKavlo(
-        {"--port", where, "--json", "get", "1:DCIM/PIC00001.JPG", "-o", "/nonexistent/out.jpg"});
+    const RunResult good =
+        RunKavlo({"--port", where, "--json", "get", "1:DCIM/PIC00001.JPG", "-o", dir / "out.jpg"});
     EXPECT_EQ(good.status, 1) << where << ": " << good.err;
     const json answer = json::parse(good.out, nullptr, false);
     ASSERT_TRUE(answer.is_object()) << good.out;

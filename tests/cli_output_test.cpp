@@ -352,67 +352,35 @@ TEST(CliCameraPaths, WithAndWithoutADrive) {
   EXPECT_EQ(DrivelessPaths().size(), before);
 }
 
-// An answer to the folder list (command 81): the header, a count and 36-byte entries.
-std::vector<uint8_t> FolderListAnswer(uint32_t count,
-                                      const std::vector<std::pair<int32_t, std::string>>& folders,
-                                      uint16_t status = 0) {
-  std::vector<uint8_t> answer = {
-      0, 0, 0, 0, 1, 0, 0, 0, 0, 0x51, uint8_t(status >> 8), uint8_t(status)};
-  auto be32 = [&answer](uint32_t v) {
-    for (int shift = 24; shift >= 0; shift -= 8) answer.push_back(uint8_t(v >> shift));
+TEST(CliCameraPaths, DrivesOfTheCamerasFolders) {
+  auto folder = [](int16_t drive, const std::string& text) {
+    HostFileRef ref{};
+    ref.kind = 1;
+    ref.drive = drive;
+    const std::string path = std::to_string(drive) + ":" + text;
+    std::memcpy(ref.path, path.data(), std::min(path.size(), sizeof ref.path - 1));
+    return ref;
   };
-  be32(count);
-  for (const auto& [drive, text] : folders) {
-    be32(uint32_t(drive));
-    for (size_t i = 0; i < 32; ++i) answer.push_back(i < text.size() ? uint8_t(text[i]) : 0);
-  }
-  const uint32_t length = uint32_t(answer.size() - 4);
-  for (int i = 0; i < 4; ++i) answer[size_t(i)] = uint8_t(length >> (24 - 8 * i));
-  return answer;
-}
-
-TEST(CliCameraPaths, DrivesFromTheFolderList) {
   const struct {
     const char* what;
-    std::vector<uint8_t> answer;
-    bool ok;
+    std::vector<HostFileRef> folders;
     std::vector<int32_t> drives;
   } rows[] = {
-      {"one drive", FolderListAnswer(2, {{1, "/DCIM"}, {1, "/DCIM/TRIP"}}), true, {1}},
+      {"one drive", {folder(1, "DCIM/"), folder(1, "DCIM/TRIP/")}, {1}},
       {"the system folder on drive 2 is the camera's own",
-       FolderListAnswer(3, {{1, "/DCIM"}, {2, "/SYSTEM"}, {2, "SYSTEM/SUB/"}}),
-       true,
+       {folder(1, "DCIM/"), folder(2, "SYSTEM/"), folder(2, "SYSTEM/SUB/")},
        {1}},
       {"a folder of the owner's on drive 2 makes it a drive",
-       FolderListAnswer(3, {{2, "/SYSTEM"}, {3, "/DCIM"}, {1, "/DCIM"}}),
-       true,
+       {folder(2, "SYSTEM/"), folder(3, "DCIM/"), folder(1, "DCIM/")},
        {1, 3}},
-      {"SYSTEMS is not the system folder",
-       FolderListAnswer(2, {{1, "/DCIM"}, {2, "/SYSTEMS"}}),
-       true,
-       {1, 2}},
-      {"a single drive that is not 1", FolderListAnswer(1, {{3, "/DCIM"}}), true, {3}},
-      {"no folders", FolderListAnswer(0, {}), true, {}},
-      {"a count promising more than arrived",
-       FolderListAnswer(1000, {{1, "/DCIM"}, {4, "/X"}}),
-       true,
-       {1, 4}},
-      {"a count with its top bit set", FolderListAnswer(0x80000001u, {{4, "/X"}}), true, {}},
-      {"a refusal", FolderListAnswer(1, {{4, "/X"}}, 5), false, {}},
-      {"a header alone", std::vector<uint8_t>(12, 0), false, {}},
+      {"SYSTEMS is not the system folder", {folder(1, "DCIM/"), folder(2, "SYSTEMS/")}, {1, 2}},
+      {"a single drive that is not 1", {folder(3, "DCIM/")}, {3}},
+      {"no folders", {}, {}},
   };
-  for (const auto& row : rows) {
-    // The answer in a buffer of exactly its size, so that a read past it is caught.
-    std::vector<uint8_t> exact(row.answer);
-    std::vector<int32_t> drives = {99};
-    EXPECT_EQ(DrivesFromFolderList(exact, drives), row.ok) << row.what;
-    EXPECT_EQ(drives, row.drives) << row.what;
-  }
-  // A folder text of 32 bytes without a zero ends at its field.
-  std::vector<uint8_t> full = FolderListAnswer(1, {{5, std::string(40, 'F')}});
-  std::vector<int32_t> drives;
-  EXPECT_TRUE(DrivesFromFolderList(full, drives));
-  EXPECT_EQ(drives, (std::vector<int32_t>{5}));
+  for (const auto& row : rows)
+    EXPECT_EQ(DrivesOfFolders(row.folders.data(), LONG(row.folders.size())), row.drives)
+        << row.what;
+  EXPECT_TRUE(DrivesOfFolders(nullptr, 0).empty());
 }
 
 // The program's command line, defined as main defines it.

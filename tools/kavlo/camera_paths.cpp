@@ -11,18 +11,10 @@ namespace {
 
 constexpr int16_t kDefaultDrive = 1;
 constexpr int32_t kSystemDrive = 2;
-constexpr uint16_t kFolderListCommand = 0x51;
-constexpr size_t kHeaderBytes = 12;
-constexpr size_t kFolderEntryBytes = 36;  // drive (4) and folder text (32)
-constexpr size_t kAnswerCapacity = 65536;
 
 std::vector<std::string>& Noted() {
   static std::vector<std::string> paths;
   return paths;
-}
-
-uint32_t Be32(const uint8_t* p) {
-  return uint32_t(p[0]) << 24 | uint32_t(p[1]) << 16 | uint32_t(p[2]) << 8 | uint32_t(p[3]);
 }
 
 // Fills `ref` from a text that is known to fit: kind 1, `drive`, the path as given.
@@ -41,8 +33,8 @@ bool Fits(const std::string& text, const HostFileRef& ref, std::string& error) {
   return true;
 }
 
-// Whether a folder text of the camera's folder list names the system folder or one inside it
-// ("/SYSTEM", "SYSTEM/", "/SYSTEM/SUB").
+// Whether a folder's text (after its drive) names the system folder or one inside it ("SYSTEM/",
+// "SYSTEM/SUB/", "/SYSTEM").
 bool IsSystemFolder(std::string_view folder) {
   if (!folder.empty() && folder.front() == '/') folder.remove_prefix(1);
   constexpr std::string_view kSystem = "SYSTEM";
@@ -129,45 +121,35 @@ void NoteDrivelessPath(const std::string& text) {
   Noted().push_back(text);
 }
 
-bool DrivesFromFolderList(std::span<const uint8_t> answer, std::vector<int32_t>& drives) {
-  drives.clear();
-  if (answer.size() < kHeaderBytes + 4) return false;
-  if (answer[10] != 0 || answer[11] != 0) return false;
-  const uint32_t count = Be32(answer.data() + kHeaderBytes);
-  const size_t held = (answer.size() - kHeaderBytes - 4) / kFolderEntryBytes;
-  // A count with its top bit set holds nothing; one that promises more than arrived is cut.
-  const size_t entries = count & 0x80000000u ? 0 : std::min<size_t>(count, held);
-  for (size_t i = 0; i < entries; ++i) {
-    const uint8_t* entry = answer.data() + kHeaderBytes + 4 + i * kFolderEntryBytes;
-    const auto drive = static_cast<int32_t>(Be32(entry));
-    const char* text = reinterpret_cast<const char*>(entry + 4);
-    const std::string_view folder(text, strnlen(text, kFolderEntryBytes - 4));
+std::vector<int32_t> DrivesOfFolders(const HostFileRef* folders, LONG count) {
+  std::vector<int32_t> drives;
+  for (LONG i = 0; folders && i < count; ++i) {
+    const std::string_view path(folders[i].path, strnlen(folders[i].path, sizeof folders[i].path));
+    const size_t colon = path.find(':');
+    const std::string_view folder = colon == std::string_view::npos ? path : path.substr(colon + 1);
+    const int32_t drive = folders[i].drive;
     if (drive == kSystemDrive && IsSystemFolder(folder)) continue;
     if (std::find(drives.begin(), drives.end(), drive) == drives.end()) drives.push_back(drive);
   }
   std::sort(drives.begin(), drives.end());
-  return true;
+  return drives;
 }
 
 int CheckDrivelessPaths(Session& session) {
   if (Noted().empty()) return kExitOk;
   // The camera's folder list is the shortest answer that names its drives: one entry per
   // folder, where the whole-camera listing would also carry every file.
-  uint8_t request[kHeaderBytes] = {0, 0, 0, 8, 1, 0, 0, 0, 0, kFolderListCommand, 0, 0};
-  std::vector<uint8_t> answer(kAnswerCapacity);
-  LONG sendSize = sizeof request;
-  LONG receiveSize = LONG(answer.size());
   const std::string& first = Noted().front();
-  const LONG r =
-      session.Ctrl().SendReceiveCameraDirect(&sendSize, request, &receiveSize, answer.data());
-  std::vector<int32_t> drives;
+  LONG count = 0;
+  HostFileRef* folders = nullptr;
+  const LONG r = session.Ctrl().GetFolderList(&count, &folders);
   if (r == RESULT_COMM_FAILED || r == RESULT_NO_CAMERA || r == RESULT_CANCELLED ||
       r == RESULT_OUT_OF_MEMORY)
     return session.Failed(r, "finding the camera's drives (" + first + " names none)");
   // A camera that will not list its folders leaves the path on drive 1, as it reads.
   if (r != 0) return kExitOk;
-  answer.resize(std::min<size_t>(answer.size(), size_t(std::max<LONG>(receiveSize, 0))));
-  if (!DrivesFromFolderList(answer, drives)) return kExitOk;
+  const std::vector<int32_t> drives = DrivesOfFolders(folders, count);
+  CoTaskMemFree(folders);
   if (std::all_of(drives.begin(), drives.end(), [](int32_t d) { return d == kDefaultDrive; }))
     return kExitOk;
   const std::string which = drives.size() == 1 ? "the camera's only drive is " + DriveList(drives)

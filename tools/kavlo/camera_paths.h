@@ -5,10 +5,10 @@
 
 #include <cstddef>
 #include <cstdint>
-#include <span>
 #include <string>
 #include <vector>
 
+#include "kavlo/platform.h"
 #include "kavlo/records.h"
 
 namespace kavlo::cli {
@@ -35,12 +35,10 @@ std::string WithDefaultDrive(const std::string& text);
 const std::vector<std::string>& DrivelessPaths();
 void NoteDrivelessPath(const std::string& text);
 
-// The drives that hold the owner's files, from the camera's answer to its folder list (command
-// 81, `answer` the whole message, header included): each drive that a folder lies on, once, in
-// increasing order, read no further than the answer. The system folder SYSTEM/ on drive 2, where
-// the camera keeps its own files, does not make drive 2 a drive of the owner's. False when the
-// answer carries a non-zero status or is too short to hold a count.
-bool DrivesFromFolderList(std::span<const uint8_t> answer, std::vector<int32_t>& drives);
+// The drives that the camera's folders (GetFolderList) lie on, each once, in increasing order.
+// The system folder SYSTEM/ on drive 2, where the camera keeps its own files, does not make
+// drive 2 a drive of the owner's.
+std::vector<int32_t> DrivesOfFolders(const HostFileRef* folders, LONG count);
 
 // When paths were given without a drive: asks the camera for its folder list (one exchange)
 // and refuses, listing the drives, when the owner's files lie on more than one. kExitOk when

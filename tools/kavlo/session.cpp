@@ -264,9 +264,7 @@ void Session::AddPortsTried(json& out) const {
 
 void Session::Say(const std::string& line) const {
   if (options_.quiet || options_.json) return;
-  std::FILE* out = sayOnStdout_ ? stdout : stderr;
-  std::fprintf(out, "%s\n", ForTerminal(line).c_str());
-  std::fflush(out);
+  PrintLine(sayOnStdout_ ? stdout : stderr, ForTerminal(line));
 }
 
 void Session::ExpectTransfer(uint64_t bytes) {
