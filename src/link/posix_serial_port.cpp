@@ -421,6 +421,10 @@ bool PosixSerialPort::Read(void* buffer, uint32_t count, uint32_t* got) {
       const int left = PollTimeout(intervalDeadline - now);
       timeout = timeout < 0 ? left : std::min(timeout, left);
     }
+    if (waits_ == PortWaits::kBlindPolling) {
+      SleepMs(timeout < 0 ? kPollSliceMs : std::min<uint32_t>(timeout, kPollSliceMs));
+      timeout = 0;  // then only a look at the line's state
+    }
     pollfd pfd{fd_, POLLIN, 0};
     const int ready = poll(&pfd, 1, timeout);
     if (ready < 0 && errno != EINTR) return FailErrno("waiting for input failed", errno);
@@ -462,6 +466,10 @@ bool PosixSerialPort::Write(const void* data, uint32_t count, uint32_t* written)
       if (now >= *deadline) return true;
       timeout = PollTimeout(*deadline - now);
     }
+    if (waits_ == PortWaits::kBlindPolling) {
+      SleepMs(timeout < 0 ? kPollSliceMs : std::min<uint32_t>(timeout, kPollSliceMs));
+      timeout = 0;
+    }
     pollfd pfd{fd_, POLLOUT, 0};
     const int ready = poll(&pfd, 1, timeout);
     if (ready < 0 && errno != EINTR) return FailErrno("waiting for output room failed", errno);
@@ -488,6 +496,10 @@ void PosixSerialPort::WaitForInput(uint32_t untilMs) {
     const uint32_t now = ClockNowMs();
     if (Reached(now, untilMs)) return;
     const uint32_t slice = std::min(untilMs - now, kPollSliceMs);
+    if (waits_ == PortWaits::kBlindPolling) {
+      SleepMs(slice);
+      continue;
+    }
     pollfd pfd{fd_, POLLIN, 0};
     const int ready = poll(&pfd, 1, static_cast<int>(slice));
     // Woken without a byte to read (a hung-up line keeps reporting ready): sleep the slice
@@ -508,7 +520,9 @@ void PosixSerialPort::WaitForRoom(uint32_t maxQueued, uint32_t untilMs) {
     const uint64_t excess = static_cast<uint32_t>(queued) - maxQueued;
     const uint64_t drainMs = excess * 10000u / std::max<uint32_t>(rate_, 1) + 1;
     const uint32_t slice =
-        static_cast<uint32_t>(std::min<uint64_t>({drainMs, untilMs - now, kPollSliceMs}));
+        waits_ == PortWaits::kBlindPolling
+            ? std::min(untilMs - now, kPollSliceMs)
+            : static_cast<uint32_t>(std::min<uint64_t>({drainMs, untilMs - now, kPollSliceMs}));
     SleepMs(slice);
   }
 }

@@ -12,9 +12,19 @@
 
 namespace kavlo {
 
+// How the port sleeps while it waits for the line.
+enum class PortWaits : uint8_t {
+  // Wake the moment a byte arrives; while the bytes of a read are arriving, sleep through the
+  // line time of those still expected and read them in one go.
+  kSized,
+  // Look at the line every 25 ms without watching it: the plain reading of the port's waits,
+  // kept so that benchmarks can show what the sized waits save.
+  kBlindPolling,
+};
+
 class PosixSerialPort : public SerialPort {
  public:
-  PosixSerialPort() = default;
+  explicit PosixSerialPort(PortWaits waits = PortWaits::kSized) : waits_(waits) {}
   // Closes the port if it is open.
   ~PosixSerialPort() override;
   PosixSerialPort(const PosixSerialPort&) = delete;
@@ -45,6 +55,9 @@ class PosixSerialPort : public SerialPort {
   bool GetQueueState(QueueState* state) override;
   // Reads up to `count` bytes within the recorded timeouts. A timeout is not a failure: it
   // returns true with *got < count. False on a closed port, a read error or a hung-up line.
+  // Until a byte comes it sleeps in poll(); once bytes are arriving it sleeps through the line
+  // time of the ones still missing (at the current rate, never past a timeout), so that a block
+  // costs a few wake-ups rather than one per arrival.
   bool Read(void* buffer, uint32_t count, uint32_t* got) override;
   // Writes `count` bytes within the recorded write timeouts; true with *written < count when
   // they ran out. False on a closed port, a write error or a hung-up line.
@@ -83,6 +96,7 @@ class PosixSerialPort : public SerialPort {
   uint32_t inputQueueSize_ = 0;
   uint32_t outputQueueSize_ = 0;
   uint32_t eventMask_ = 0;
+  PortWaits waits_ = PortWaits::kSized;
   uint32_t rate_ = 9600;           // current bit rate, for drain estimates
   bool dtrControlEnabled_ = true;  // the tty raises DTR when it is opened
 };
