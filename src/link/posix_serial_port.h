@@ -57,7 +57,9 @@ class PosixSerialPort : public SerialPort {
   // returns true with *got < count. False on a closed port, a read error or a hung-up line.
   // Until a byte comes it sleeps in poll(); once bytes are arriving it sleeps through the line
   // time of the ones still missing (at the current rate, never past a timeout), so that a block
-  // costs a few wake-ups rather than one per arrival.
+  // costs a few wake-ups rather than one per arrival. A total timeout too short for the line to
+  // carry `count` bytes is lengthened to their line time (ReadTimeoutsForCount); an interval
+  // timeout counts from when bytes were read, at most one such sleep after they arrived.
   bool Read(void* buffer, uint32_t count, uint32_t* got) override;
   // Writes `count` bytes within the recorded write timeouts; true with *written < count when
   // they ran out. False on a closed port, a write error or a hung-up line.

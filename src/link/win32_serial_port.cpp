@@ -6,6 +6,7 @@
 
 #include "kavlo/clock.h"
 #include "link/port_names.h"
+#include "link/port_read_timing.h"
 
 namespace kavlo {
 namespace {
@@ -64,6 +65,24 @@ void MakeBinary(DCB* dcb) {
     dcb->fRtsControl = RTS_CONTROL_ENABLE;
   }
   dcb->fAbortOnError = FALSE;
+}
+
+bool SameTimeouts(const PortTimeouts& a, const PortTimeouts& b) {
+  return a.readIntervalTimeout == b.readIntervalTimeout &&
+         a.readTotalTimeoutMultiplier == b.readTotalTimeoutMultiplier &&
+         a.readTotalTimeoutConstant == b.readTotalTimeoutConstant &&
+         a.writeTotalTimeoutMultiplier == b.writeTotalTimeoutMultiplier &&
+         a.writeTotalTimeoutConstant == b.writeTotalTimeoutConstant;
+}
+
+bool ApplyTimeouts(HANDLE handle, const PortTimeouts& timeouts) {
+  COMMTIMEOUTS t{};
+  t.ReadIntervalTimeout = timeouts.readIntervalTimeout;
+  t.ReadTotalTimeoutMultiplier = timeouts.readTotalTimeoutMultiplier;
+  t.ReadTotalTimeoutConstant = timeouts.readTotalTimeoutConstant;
+  t.WriteTotalTimeoutMultiplier = timeouts.writeTotalTimeoutMultiplier;
+  t.WriteTotalTimeoutConstant = timeouts.writeTotalTimeoutConstant;
+  return SetCommTimeouts(handle, &t) != FALSE;
 }
 
 }  // namespace
@@ -193,13 +212,9 @@ bool Win32SerialPort::Purge() {
 
 bool Win32SerialPort::SetTimeouts(const PortTimeouts& timeouts) {
   if (!IsOpen()) return FailClosed();
-  COMMTIMEOUTS t{};
-  t.ReadIntervalTimeout = timeouts.readIntervalTimeout;
-  t.ReadTotalTimeoutMultiplier = timeouts.readTotalTimeoutMultiplier;
-  t.ReadTotalTimeoutConstant = timeouts.readTotalTimeoutConstant;
-  t.WriteTotalTimeoutMultiplier = timeouts.writeTotalTimeoutMultiplier;
-  t.WriteTotalTimeoutConstant = timeouts.writeTotalTimeoutConstant;
-  if (!SetCommTimeouts(handle_, &t)) return FailWin32("cannot set the timeouts", GetLastError());
+  if (!ApplyTimeouts(handle_, timeouts))
+    return FailWin32("cannot set the timeouts", GetLastError());
+  timeouts_ = applied_ = timeouts;
   return true;
 }
 
@@ -234,6 +249,15 @@ bool Win32SerialPort::Read(void* buffer, uint32_t count, uint32_t* got) {
   if (!IsOpen()) return FailClosed();
   if (count == 0) return true;
   if (buffer == nullptr) return Fail("no read buffer given");
+  // The driver wakes this thread once the count is complete; the total timeout only has to be
+  // long enough for the line to deliver it (the link's 1 ms a byte is not, for a whole block at
+  // 9600 bit/s). Nothing is set again while the timeouts stay what the driver holds.
+  const PortTimeouts wanted = ReadTimeoutsForCount(timeouts_, count, rate_);
+  if (!SameTimeouts(wanted, applied_)) {
+    if (!ApplyTimeouts(handle_, wanted))
+      return FailWin32("cannot set the timeouts", GetLastError());
+    applied_ = wanted;
+  }
   DWORD received = 0;
   const BOOL ok = ReadFile(handle_, buffer, count, &received, nullptr);
   // Some drivers (Wine's among them) end a timed-out read with ERROR_TIMEOUT instead of success
@@ -259,6 +283,7 @@ void Win32SerialPort::Close() {
   if (!IsOpen()) return;
   CloseHandle(handle_);
   handle_ = INVALID_HANDLE_VALUE;
+  timeouts_ = applied_ = PortTimeouts{};  // a port opened next gets its own from SetTimeouts
 }
 
 void Win32SerialPort::WaitForInput(uint32_t untilMs) {
