@@ -23,6 +23,13 @@
 //    reconstructed from the log's send times and the pacing, to the moment the emulator read
 //    the host's first answering byte. It includes the emulator's own lateness in writing and
 //    reading the master (an upper bound on the host's part).
+//  - the host's own part of those turnarounds, median: from the return of the port read that
+//    completed the camera's word to the start of the host's answering write, timed in this
+//    process (a PosixSerialPort subclass with a stopwatch); the rest is the pty's delivery both
+//    ways and the emulator's lateness.
+//  - the camera's median turnaround, the same measure as the host's the other way (host control
+//    word -> camera ACK, host ACK -> camera block data), to show how much of the time above the
+//    floor is the emulated camera's.
 // The 256 KiB download at 115200 bit/s runs a second time with the port forced to blind 25 ms
 // polling (PortWaits::kBlindPolling), shown beside it.
 //
@@ -323,18 +330,33 @@ std::vector<LogEntry> ReadLog(const std::string& path) {
 struct PhaseWire {
   uint64_t hostBytes = 0;
   uint64_t cameraBytes = 0;
-  uint32_t rate = 0;  // the camera's rate during the phase
-  std::vector<double> turnaroundUs;
+  uint32_t rate = 0;                       // the camera's rate during the phase
+  std::vector<double> turnaroundUs;        // the host's answers
+  std::vector<double> cameraTurnaroundUs;  // the camera's answers, for comparison
 };
 
+// Whether a 2-byte send is a word the other side answers at once: a control word (ACKed) or
+// an ACK (followed by the block it allowed).
+bool OwesAnswer(const LogEntry* send) {
+  if (send == nullptr || send->bytes.size() != 2) return false;
+  const uint16_t word = static_cast<uint16_t>(send->bytes[0] << 8 | send->bytes[1]);
+  return (word & 0xE000) == 0x2000 || word == 0x0001;
+}
+
 // Splits the log's byte traffic into phases separated by quiet gaps and follows the pacing of
-// the camera's bytes to find when the last one before each host answer was due.
+// both directions (as the emulator paces them: each byte 10 bit times after the one before, at
+// the camera's current rate) to find when the last byte before each answer was due.
 std::vector<PhaseWire> SplitPhases(const std::vector<LogEntry>& log) {
   std::vector<PhaseWire> phases;
   uint32_t rate = 9600;
-  uint64_t lastDueNs = 0;                // when the camera's latest queued byte is due on the line
+  uint64_t cameraDueNs = 0;              // when the camera's latest byte is due at the host
+  uint64_t hostDueNs = 0;                // when the host's latest byte is due at the camera
   uint64_t lastTrafficNs = 0;            // the latest byte traffic of either side
   const LogEntry* lastCamera = nullptr;  // the camera's send since the host last spoke
+  const LogEntry* lastHost = nullptr;    // the host's send since the camera last spoke
+  const auto since = [](uint64_t now, uint64_t due) {
+    return now > due ? static_cast<double>(now - due) / 1e3 : 0.0;
+  };
   for (const LogEntry& e : log) {
     if (e.event == "camera-rate") {
       rate = e.rate;
@@ -345,23 +367,20 @@ std::vector<PhaseWire> SplitPhases(const std::vector<LogEntry>& log) {
     lastTrafficNs = e.ns;
     PhaseWire& phase = phases.back();
     phase.rate = rate;
+    const uint64_t lineNs = 10'000'000'000ull / rate * e.bytes.size();
     if (e.event == "camera") {
-      const uint64_t byteNs = 10'000'000'000ull / rate;
-      lastDueNs = std::max(lastDueNs, e.ns) + byteNs * e.bytes.size();
+      if (OwesAnswer(lastHost)) phase.cameraTurnaroundUs.push_back(since(e.ns, hostDueNs));
+      cameraDueNs = std::max(cameraDueNs, e.ns) + lineNs;
       phase.cameraBytes += e.bytes.size();
       lastCamera = &e;
-      continue;
+      lastHost = nullptr;
+    } else {
+      if (OwesAnswer(lastCamera)) phase.turnaroundUs.push_back(since(e.ns, cameraDueNs));
+      hostDueNs = std::max(hostDueNs, e.ns) + lineNs;
+      phase.hostBytes += e.bytes.size();
+      lastHost = &e;
+      lastCamera = nullptr;
     }
-    phase.hostBytes += e.bytes.size();
-    // The answers the host owes at once: an ACK to a camera control word, its data after the
-    // camera's ACK of its own control word.
-    if (lastCamera != nullptr && lastCamera->bytes.size() == 2) {
-      const uint16_t word = static_cast<uint16_t>(lastCamera->bytes[0] << 8 | lastCamera->bytes[1]);
-      if ((word & 0xE000) == 0x2000 || word == 0x0001)
-        phase.turnaroundUs.push_back(e.ns > lastDueNs ? static_cast<double>(e.ns - lastDueNs) / 1e3
-                                                      : 0.0);
-    }
-    lastCamera = nullptr;
   }
   return phases;
 }
@@ -458,6 +477,8 @@ struct Outcome {
   Wire needed;  // the bytes the floor counts (listing included)
   Wire logged;  // the bytes the log shows for the timed phases
   std::vector<double> turnaroundUs;
+  std::vector<double> cameraTurnaroundUs;
+  std::vector<double> reactionUs;  // the host's own part of its turnarounds
 };
 
 struct Fixture {
@@ -467,9 +488,44 @@ struct Fixture {
   std::vector<CameraFile> pictures;
 };
 
-std::unique_ptr<kavlo::CKavloCtrl> MakeControl(PortWaits waits) {
+// The real port with a stopwatch on the host's own reaction: from the return of the read that
+// completes a camera word the host answers at once (a control word, an ACK) to the start of the
+// host's next write. Only what this process does in between is in it, not the pty's delivery
+// either way nor the emulator's lateness.
+class ReactionTimedPort final : public kavlo::PosixSerialPort {
+ public:
+  ReactionTimedPort(PortWaits waits, std::vector<double>* samples, const bool* recording)
+      : PosixSerialPort(waits), samples_(samples), recording_(recording) {}
+
+  bool Read(void* buffer, uint32_t count, uint32_t* got) override {
+    const bool ok = PosixSerialPort::Read(buffer, count, got);
+    if (ok && got != nullptr && *got > 0) {
+      const auto* bytes = static_cast<const uint8_t*>(buffer);
+      for (uint32_t i = 0; i < *got; ++i) word_ = static_cast<uint16_t>(word_ << 8 | bytes[i]);
+      wordRead_ = count <= 2;  // a word's read (or the rest of it), not a block's
+      readEndNs_ = NowNs();
+    }
+    return ok;
+  }
+  bool Write(const void* data, uint32_t count, uint32_t* written) override {
+    if (*recording_ && wordRead_ && ((word_ & 0xE000) == 0x2000 || word_ == 0x0001))
+      samples_->push_back(static_cast<double>(NowNs() - readEndNs_) / 1e3);
+    wordRead_ = false;
+    return PosixSerialPort::Write(data, count, written);
+  }
+
+ private:
+  std::vector<double>* samples_;
+  const bool* recording_;
+  uint16_t word_ = 0;
+  bool wordRead_ = false;
+  uint64_t readEndNs_ = 0;
+};
+
+std::unique_ptr<kavlo::CKavloCtrl> MakeControl(PortWaits waits, std::vector<double>* reactions,
+                                               const bool* recording) {
   return std::make_unique<kavlo::CKavloCtrl>(
-      [waits] { return std::make_unique<kavlo::PosixSerialPort>(waits); });
+      [=] { return std::make_unique<ReactionTimedPort>(waits, reactions, recording); });
 }
 
 bool SetInteger(kavlo::CKavloCtrl& ctrl, const char (&code)[5], int32_t value) {
@@ -522,13 +578,15 @@ Outcome RunOnce(const Fixture& fx, const Row& row, int index) {
     out.error = "cannot bind COM" + std::to_string(kPort);
     return out;
   }
-  std::unique_ptr<kavlo::CKavloCtrl> ctrl = MakeControl(row.waits);
+  bool recording = false;
+  std::unique_ptr<kavlo::CKavloCtrl> ctrl = MakeControl(row.waits, &out.reactionUs, &recording);
   if (!SetInteger(*ctrl, "cmpt", kPort) || !SetInteger(*ctrl, "baud", int32_t(row.rate)) ||
       ctrl->Connect(TRUE) != 0) {
     out.error = "the control did not connect over " + emulator->Path();
     return out;
   }
   SleepNs(kQuietNs);
+  recording = true;
 
   Floor floor;
   size_t timedPhases = 1;
@@ -597,6 +655,7 @@ Outcome RunOnce(const Fixture& fx, const Row& row, int index) {
       break;
     }
   }
+  recording = false;
   SleepNs(kQuietNs);
   // Not timed: the uploaded file must read back as it was sent.
   if (out.ok && row.job == Job::kUpload) {
@@ -621,6 +680,9 @@ Outcome RunOnce(const Fixture& fx, const Row& row, int index) {
     out.logged += Wire{phases[p].hostBytes, phases[p].cameraBytes};
     out.turnaroundUs.insert(out.turnaroundUs.end(), phases[p].turnaroundUs.begin(),
                             phases[p].turnaroundUs.end());
+    out.cameraTurnaroundUs.insert(out.cameraTurnaroundUs.end(),
+                                  phases[p].cameraTurnaroundUs.begin(),
+                                  phases[p].cameraTurnaroundUs.end());
     if (phases[p].rate != row.rate) {
       out.ok = false;
       out.error = "the camera ran at " + std::to_string(phases[p].rate) + " bit/s";
@@ -727,8 +789,8 @@ int main(int argc, char** argv) {
       repeat, repeat == 1 ? "" : "s", kGetAllFiles, static_cast<unsigned long long>(picturesBytes));
   std::printf(
       "| run | bit/s | wall s | floor s | wall / floor | host CPU / wall | wakeups/s | "
-      "turnaround median | p99 |\n");
-  std::printf("|---|---|---|---|---|---|---|---|---|\n");
+      "turnaround median | p99 | host's own part | camera's median |\n");
+  std::printf("|---|---|---|---|---|---|---|---|---|---|---|\n");
   std::fflush(stdout);
 
   bool failed = false;
@@ -737,7 +799,7 @@ int main(int argc, char** argv) {
   int runIndex = 0;
   for (const Row& row : rows) {
     if (!only.empty() && row.name.find(only) == std::string::npos) continue;
-    std::vector<double> ratio, cpu, wakeups, wall, turnaround;
+    std::vector<double> ratio, cpu, wakeups, wall, turnaround, cameraTurnaround, reaction;
     double floorSeconds = 0;
     Outcome last;
     for (int r = 0; r < repeat; ++r) {
@@ -753,15 +815,20 @@ int main(int argc, char** argv) {
       cpu.push_back(static_cast<double>(o.cost.cpuUs) / 1e6 / seconds);
       wakeups.push_back(static_cast<double>(o.cost.switches) / seconds);
       turnaround.insert(turnaround.end(), o.turnaroundUs.begin(), o.turnaroundUs.end());
+      cameraTurnaround.insert(cameraTurnaround.end(), o.cameraTurnaroundUs.begin(),
+                              o.cameraTurnaroundUs.end());
+      reaction.insert(reaction.end(), o.reactionUs.begin(), o.reactionUs.end());
       floorSeconds = o.floorSeconds;
       last = std::move(o);
     }
     if (wall.size() != static_cast<size_t>(repeat)) continue;
     const double medianRatio = Median(ratio), medianCpu = Median(cpu);
     const double tMedian = Median(turnaround), tP99 = Percentile(turnaround, 0.99);
-    std::printf("| %s | %u | %.3f | %.3f | %.4f | %.3f%% | %.0f | %.0f us | %.0f us |\n",
-                row.name.c_str(), row.rate, Median(wall), floorSeconds, medianRatio,
-                100 * medianCpu, Median(wakeups), tMedian, tP99);
+    std::printf(
+        "| %s | %u | %.3f | %.3f | %.4f | %.3f%% | %.0f | %.0f us | %.0f us | %.0f us | %.0f us "
+        "|\n",
+        row.name.c_str(), row.rate, Median(wall), floorSeconds, medianRatio, 100 * medianCpu,
+        Median(wakeups), tMedian, tP99, Median(reaction), Median(cameraTurnaround));
     std::fflush(stdout);
     if (last.logged.host != last.needed.host || last.logged.camera != last.needed.camera) {
       notes.push_back(row.name + " at " + std::to_string(row.rate) + ": the log shows " +
