@@ -36,7 +36,7 @@
 // Usage: bench_real_line [--kavlo PATH] [--repeat N] [--only TEXT] [--keep]
 //   --kavlo   the built CLI (default: tools/kavlo/kavlo beside this program)
 //   --repeat  runs of each row; the figures are medians (default 1)
-//   --only    only the rows whose name contains TEXT
+//   --only    only the rows whose "NAME at RATE" contains TEXT ("256 KiB at 115200")
 //   --keep    keep the camera's state files and the wire logs (the folder is named at the end)
 #include <fcntl.h>
 #include <limits.h>
@@ -238,6 +238,15 @@ bool WriteState(const std::string& dir, const std::string& stateName,
 
 // --- The emulator ------------------------------------------------------------------------------
 
+// The running emulator, so that Ctrl-C or a SIGTERM of this program stops it too.
+volatile sig_atomic_t g_emulatorPid = 0;
+
+void StopEmulatorAndExit(int signal) {
+  if (g_emulatorPid > 0) kill(static_cast<pid_t>(g_emulatorPid), SIGTERM);
+  ::signal(signal, SIG_DFL);
+  raise(signal);
+}
+
 class Emulator {
  public:
   // Starts `kavlo emulate --state STATE --log LOG` and reads the pty path it prints.
@@ -254,6 +263,7 @@ class Emulator {
     close(out[1]);
     stdout_ = out[0];
     if (pid_ < 0) return;
+    g_emulatorPid = pid_;
     const uint64_t until = NowNs() + 10'000'000'000u;
     char c = 0;
     while (NowNs() < until) {
@@ -270,6 +280,7 @@ class Emulator {
       kill(pid_, SIGTERM);
       int status = 0;
       waitpid(pid_, &status, 0);
+      g_emulatorPid = 0;
     }
     if (stdout_ >= 0) close(stdout_);
   }
@@ -746,6 +757,8 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "the built CLI is needed: %s (give --kavlo PATH)\n", fx.kavlo.c_str());
     return 1;
   }
+  ::signal(SIGINT, StopEmulatorAndExit);
+  ::signal(SIGTERM, StopEmulatorAndExit);
   char dirTemplate[] = "/tmp/kavlo-real-line-XXXXXX";
   if (mkdtemp(dirTemplate) == nullptr) {
     std::fprintf(stderr, "cannot make a temporary folder\n");
@@ -798,7 +811,10 @@ int main(int argc, char** argv) {
   std::vector<std::string> notes;
   int runIndex = 0;
   for (const Row& row : rows) {
-    if (!only.empty() && row.name.find(only) == std::string::npos) continue;
+    // The filter sees "NAME at RATE", e.g. "download 256 KiB at 115200".
+    if (!only.empty() &&
+        (row.name + " at " + std::to_string(row.rate)).find(only) == std::string::npos)
+      continue;
     std::vector<double> ratio, cpu, wakeups, wall, turnaround, cameraTurnaround, reaction;
     double floorSeconds = 0;
     Outcome last;
