@@ -20,6 +20,7 @@
 
 #include "kavlo/clock.h"
 #include "link/port_names.h"
+#include "link/port_read_timing.h"
 #include "link/posix_termios2.h"
 
 namespace kavlo {
@@ -47,6 +48,12 @@ bool Reached(uint32_t now, uint32_t untilMs) {
 
 void SleepMs(uint32_t ms) {
   timespec span{static_cast<time_t>(ms / 1000), static_cast<long>(ms % 1000) * 1000000L};
+  while (nanosleep(&span, &span) != 0 && errno == EINTR) {
+  }
+}
+
+void SleepUs(uint64_t us) {
+  timespec span{static_cast<time_t>(us / 1000000u), static_cast<long>(us % 1000000u) * 1000L};
   while (nanosleep(&span, &span) != 0 && errno == EINTR) {
   }
 }
@@ -453,7 +460,9 @@ bool PosixSerialPort::Read(void* buffer, uint32_t count, uint32_t* got) {
   if (buffer == nullptr) return Fail("no read buffer given");
   auto* bytes = static_cast<unsigned char*>(buffer);
 
-  const PortTimeouts& t = timeouts_;
+  // A total timeout too short for the line to carry `count` bytes is lengthened to their line
+  // time, as on Windows.
+  const PortTimeouts t = ReadTimeoutsForCount(timeouts_, count, rate_);
   // The two special forms of the timeouts record: return what is there at once; or wait up
   // to the constant for the first byte and return with what has arrived then.
   const bool returnAtOnce = t.readIntervalTimeout == kMaxWait &&
@@ -471,7 +480,8 @@ bool PosixSerialPort::Read(void* buffer, uint32_t count, uint32_t* got) {
                     t.readTotalTimeoutConstant;
   }
   uint64_t lastByteAt = 0;
-  bool hungUp = false;  // poll() saw a hang-up or error: once the data left is read, stop
+  bool hungUp = false;    // poll() saw a hang-up or error: once the data left is read, stop
+  bool arriving = false;  // the last look found bytes: the line is delivering
 
   for (;;) {
     const ssize_t n = ::read(fd_, bytes + received, count - received);
@@ -480,6 +490,7 @@ bool PosixSerialPort::Read(void* buffer, uint32_t count, uint32_t* got) {
       if (got != nullptr) *got = received;
       lastByteAt = MonotonicMs();
       if (received == count) return true;
+      arriving = true;
       continue;
     }
     if (n < 0 && errno == EINTR) continue;
@@ -501,6 +512,23 @@ bool PosixSerialPort::Read(void* buffer, uint32_t count, uint32_t* got) {
       const int left = PollTimeout(intervalDeadline - now);
       timeout = timeout < 0 ? left : std::min(timeout, left);
     }
+    if (waits_ == PortWaits::kBlindPolling) {
+      SleepMs(timeout < 0 ? kPollSliceMs : std::min<uint32_t>(timeout, kPollSliceMs));
+      timeout = 0;  // then only a look at the line's state
+    } else if (arriving && count - received >= kFewestBytesSleptThrough) {
+      // The rest cannot be there before the line has carried it: sleep that long without
+      // watching the line, which would wake us for every few bytes, then read it in one go.
+      // Never past a timeout; a pause in the stream ends the sleeping until bytes come again.
+      arriving = false;
+      const uint32_t missing = std::min(count - received, kMostBytesSleptThrough);
+      uint64_t sleepUs = LineTimeUs(missing, rate_);
+      if (timeout >= 0) sleepUs = std::min<uint64_t>(sleepUs, uint64_t(timeout) * 1000u);
+      if (sleepUs > 0) {
+        SleepUs(sleepUs);
+        continue;
+      }
+    }
+    arriving = false;
     pollfd pfd{fd_, POLLIN, 0};
     const int ready = poll(&pfd, 1, timeout);
     if (ready < 0 && errno != EINTR) return FailErrno("waiting for input failed", errno);
@@ -543,6 +571,10 @@ bool PosixSerialPort::Write(const void* data, uint32_t count, uint32_t* written)
       if (now >= *deadline) return true;
       timeout = PollTimeout(*deadline - now);
     }
+    if (waits_ == PortWaits::kBlindPolling) {
+      SleepMs(timeout < 0 ? kPollSliceMs : std::min<uint32_t>(timeout, kPollSliceMs));
+      timeout = 0;
+    }
     pollfd pfd{fd_, POLLOUT, 0};
     const int ready = poll(&pfd, 1, timeout);
     if (ready < 0 && errno != EINTR) return FailErrno("waiting for output room failed", errno);
@@ -567,6 +599,10 @@ void PosixSerialPort::WaitForInput(uint32_t untilMs) {
     const uint32_t now = ClockNowMs();
     if (Reached(now, untilMs)) return;
     const uint32_t slice = std::min(untilMs - now, kPollSliceMs);
+    if (waits_ == PortWaits::kBlindPolling) {
+      SleepMs(slice);
+      continue;
+    }
     pollfd pfd{fd_, POLLIN, 0};
     const int ready = poll(&pfd, 1, static_cast<int>(slice));
     // A hung-up line stays ready for ever: the device has gone, and the caller learns it from
@@ -596,7 +632,9 @@ void PosixSerialPort::WaitForRoom(uint32_t maxQueued, uint32_t untilMs) {
     const uint64_t excess = static_cast<uint32_t>(queued) - maxQueued;
     const uint64_t drainMs = excess * 10000u / std::max<uint32_t>(rate_, 1) + 1;
     const uint32_t slice =
-        static_cast<uint32_t>(std::min<uint64_t>({drainMs, untilMs - now, kPollSliceMs}));
+        waits_ == PortWaits::kBlindPolling
+            ? std::min(untilMs - now, kPollSliceMs)
+            : static_cast<uint32_t>(std::min<uint64_t>({drainMs, untilMs - now, kPollSliceMs}));
     SleepMs(slice);
   }
 }

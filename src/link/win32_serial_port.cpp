@@ -4,6 +4,7 @@
 #include <algorithm>
 
 #include "kavlo/clock.h"
+#include "link/port_read_timing.h"
 
 namespace kavlo {
 namespace {
@@ -75,6 +76,24 @@ std::string SystemMessage(DWORD error) {
     message.pop_back();
   if (message.empty()) message = "error " + std::to_string(error);
   return message;
+}
+
+bool SameTimeouts(const PortTimeouts& a, const PortTimeouts& b) {
+  return a.readIntervalTimeout == b.readIntervalTimeout &&
+         a.readTotalTimeoutMultiplier == b.readTotalTimeoutMultiplier &&
+         a.readTotalTimeoutConstant == b.readTotalTimeoutConstant &&
+         a.writeTotalTimeoutMultiplier == b.writeTotalTimeoutMultiplier &&
+         a.writeTotalTimeoutConstant == b.writeTotalTimeoutConstant;
+}
+
+bool ApplyTimeouts(HANDLE handle, const PortTimeouts& timeouts) {
+  COMMTIMEOUTS t{};
+  t.ReadIntervalTimeout = timeouts.readIntervalTimeout;
+  t.ReadTotalTimeoutMultiplier = timeouts.readTotalTimeoutMultiplier;
+  t.ReadTotalTimeoutConstant = timeouts.readTotalTimeoutConstant;
+  t.WriteTotalTimeoutMultiplier = timeouts.writeTotalTimeoutMultiplier;
+  t.WriteTotalTimeoutConstant = timeouts.writeTotalTimeoutConstant;
+  return SetCommTimeouts(handle, &t) != FALSE;
 }
 
 // Whether an error of a call on an open handle says that the device is no longer there. An
@@ -243,13 +262,9 @@ bool Win32SerialPort::Purge() {
 
 bool Win32SerialPort::SetTimeouts(const PortTimeouts& timeouts) {
   if (!IsOpen()) return FailClosed();
-  COMMTIMEOUTS t{};
-  t.ReadIntervalTimeout = timeouts.readIntervalTimeout;
-  t.ReadTotalTimeoutMultiplier = timeouts.readTotalTimeoutMultiplier;
-  t.ReadTotalTimeoutConstant = timeouts.readTotalTimeoutConstant;
-  t.WriteTotalTimeoutMultiplier = timeouts.writeTotalTimeoutMultiplier;
-  t.WriteTotalTimeoutConstant = timeouts.writeTotalTimeoutConstant;
-  if (!SetCommTimeouts(handle_, &t)) return FailWin32("cannot set the timeouts", GetLastError());
+  if (!ApplyTimeouts(handle_, timeouts))
+    return FailWin32("cannot set the timeouts", GetLastError());
+  timeouts_ = applied_ = timeouts;
   return true;
 }
 
@@ -286,6 +301,15 @@ bool Win32SerialPort::Read(void* buffer, uint32_t count, uint32_t* got) {
   if (!FailIfGone()) return false;
   if (count == 0) return true;
   if (buffer == nullptr) return Fail("no read buffer given");
+  // The driver wakes this thread once the count is complete; the total timeout only has to be
+  // long enough for the line to deliver it (the link's 1 ms a byte is not, for a whole block at
+  // 9600 bit/s). Nothing is set again while the timeouts stay what the driver holds.
+  const PortTimeouts wanted = ReadTimeoutsForCount(timeouts_, count, rate_);
+  if (!SameTimeouts(wanted, applied_)) {
+    if (!ApplyTimeouts(handle_, wanted))
+      return FailWin32("cannot set the timeouts", GetLastError());
+    applied_ = wanted;
+  }
   DWORD received = 0;
   const BOOL ok = ReadFile(handle_, buffer, count, &received, nullptr);
   // Some drivers (Wine's among them) end a timed-out read with ERROR_TIMEOUT instead of success
@@ -312,6 +336,7 @@ void Win32SerialPort::Close() {
   if (!IsOpen()) return;
   CloseHandle(handle_);
   handle_ = INVALID_HANDLE_VALUE;
+  timeouts_ = applied_ = PortTimeouts{};  // a port opened next gets its own from SetTimeouts
 }
 
 void Win32SerialPort::WaitForInput(uint32_t untilMs) {

@@ -52,7 +52,10 @@ class Win32SerialPort : public SerialPort {
   bool SetDtr(bool raised) override;
   // ClearCommError: bytes in the input and output queues; clears the error condition.
   bool GetQueueState(QueueState* state) override;
-  // ReadFile of up to `count` bytes. A timeout is not a failure: true with *got < count.
+  // ReadFile of up to `count` bytes, which sleeps in the driver until they are there or the
+  // timeouts end it; a total timeout too short for the line to carry `count` bytes is lengthened
+  // to their line time for this read (ReadTimeoutsForCount). A timeout is not a failure: true
+  // with *got < count.
   bool Read(void* buffer, uint32_t count, uint32_t* got) override;
   // WriteFile of `count` bytes. A timeout is not a failure: true with *written < count.
   bool Write(const void* data, uint32_t count, uint32_t* written) override;
@@ -90,7 +93,9 @@ class Win32SerialPort : public SerialPort {
   std::string name_;  // "COM3 (\\.\COM3)", for messages
   std::string lastError_;
   PortFault fault_;
-  uint32_t rate_ = 9600;  // current bit rate, for drain estimates
+  uint32_t rate_ = 9600;     // current bit rate, for drain estimates and read timeouts
+  PortTimeouts timeouts_{};  // as last given to SetTimeouts
+  PortTimeouts applied_{};   // as the driver holds them now
 };
 
 }  // namespace kavlo
