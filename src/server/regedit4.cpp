@@ -328,19 +328,33 @@ std::string Regedit4Document::Render(const MemoryRegistry& loaded, const MemoryR
                                      const Regedit4Removals& removed) const {
   const size_t n = lines_.size();
   const std::vector<RegistryKey> keys = final.Snapshot();  // in key order
-  std::map<std::string, const RegistryKey*> finalKeys;     // by OrderKey
-  for (const RegistryKey& key : keys) finalKeys[OrderKey(key.path)] = &key;
+  // The order keys and folded names are made once each, for the keys of `final` and for the
+  // lines, and looked up from then on.
+  std::vector<std::string> orders;  // OrderKey of keys[i]
+  orders.reserve(keys.size());
+  for (const RegistryKey& key : keys) orders.push_back(OrderKey(key.path));
+  std::map<std::string, const RegistryKey*> finalKeys;  // by OrderKey
+  std::map<std::pair<std::string, std::string>, const RegistryValue*> finalValues;
+  for (size_t i = 0; i < keys.size(); ++i) {
+    finalKeys[orders[i]] = &keys[i];
+    for (const auto& [name, value] : keys[i].values)
+      finalValues[{orders[i], FoldedName(name)}] = &value;
+  }
   auto finalValue = [&](const std::string& orderKey,
                         const std::string& foldedName) -> const RegistryValue* {
-    auto key = finalKeys.find(orderKey);
-    if (key == finalKeys.end()) return nullptr;
-    for (const auto& [name, value] : key->second->values)
-      if (FoldedName(name) == foldedName) return &value;
-    return nullptr;
+    auto value = finalValues.find({orderKey, foldedName});
+    return value == finalValues.end() ? nullptr : value->second;
   };
   auto isValue = [&](size_t i) {
     return lines_[i].kind == Line::Kind::kValue || lines_[i].kind == Line::Kind::kOtherValue;
   };
+  std::vector<std::string> lineOrder(n), lineName(n);  // of key, removal and value lines
+  for (size_t i = 0; i < n; ++i) {
+    const Line& line = lines_[i];
+    if (line.kind == Line::Kind::kKey || line.kind == Line::Kind::kRemoval || isValue(i))
+      lineOrder[i] = OrderKey(line.key);
+    if (isValue(i)) lineName[i] = FoldedName(line.name);
+  }
 
   // Lines that a later removal of their key (or a key above it) has undone.
   std::vector<bool> undone(n, false);
@@ -350,9 +364,9 @@ std::string Regedit4Document::Render(const MemoryRegistry& loaded, const MemoryR
     for (size_t i = 0; i < n; ++i) {
       const Line& line = lines_[i];
       if (line.kind == Line::Kind::kKey || isValue(i)) {
-        pending[OrderKey(line.key)].push_back(i);
+        pending[lineOrder[i]].push_back(i);
       } else if (line.kind == Line::Kind::kRemoval) {
-        const std::string top = OrderKey(line.key);
+        const std::string& top = lineOrder[i];
         removals.emplace_back(i, top);
         auto it = pending.lower_bound(top);
         while (it != pending.end() && (it->first == top || it->first.starts_with(top + '\x01'))) {
@@ -365,8 +379,7 @@ std::string Regedit4Document::Render(const MemoryRegistry& loaded, const MemoryR
   // For each value, the line whose value counts: the last one not undone.
   std::map<std::pair<std::string, std::string>, size_t> counting;
   for (size_t i = 0; i < n; ++i)
-    if (isValue(i) && !undone[i])
-      counting[{OrderKey(lines_[i].key), FoldedName(lines_[i].name)}] = i;
+    if (isValue(i) && !undone[i]) counting[{lineOrder[i], lineName[i]}] = i;
 
   // Where each key's section ends: at the next section line.
   std::vector<size_t> sectionEnd(n, n);
@@ -388,7 +401,7 @@ std::string Regedit4Document::Render(const MemoryRegistry& loaded, const MemoryR
   for (size_t i = 0; i < n; ++i) {
     const Line& line = lines_[i];
     if (line.kind != Line::Kind::kKey || undone[i]) continue;
-    const std::string key = OrderKey(line.key);
+    const std::string& key = lineOrder[i];
     if (!finalKeys.count(key)) {
       // The key is gone: its section, values and the blank lines that close it go with it;
       // comments stay, and what follows the first of them.
@@ -406,7 +419,7 @@ std::string Regedit4Document::Render(const MemoryRegistry& loaded, const MemoryR
     for (size_t j = i + 1; j < sectionEnd[i]; ++j) {
       if (!isValue(j)) continue;
       const Line& value = lines_[j];
-      const std::string name = FoldedName(value.name);
+      const std::string& name = lineName[j];
       const size_t counted = counting.at({key, name});
       if (counted != j) {
         overridden.emplace_back(j, counted);
@@ -443,8 +456,8 @@ std::string Regedit4Document::Render(const MemoryRegistry& loaded, const MemoryR
     return end;
   };
   size_t firstKept = kNone;  // the first section of the first key in order that has one
-  for (const RegistryKey& key : keys) {
-    auto found = firstSection.find(OrderKey(key.path));
+  for (const std::string& order : orders) {
+    auto found = firstSection.find(order);
     if (found != firstSection.end()) {
       firstKept = found->second;
       break;
@@ -456,8 +469,6 @@ std::string Regedit4Document::Render(const MemoryRegistry& loaded, const MemoryR
   std::vector<bool> needsSection(keys.size());
   {
     std::vector<size_t> subtreeEnd(keys.size(), keys.size()), open;
-    std::vector<std::string> orders;
-    for (const RegistryKey& key : keys) orders.push_back(OrderKey(key.path));
     for (size_t i = 0; i < keys.size(); ++i) {
       while (!open.empty() && !orders[i].starts_with(orders[open.back()] + '\x01')) {
         subtreeEnd[open.back()] = i;
@@ -474,7 +485,7 @@ std::string Regedit4Document::Render(const MemoryRegistry& loaded, const MemoryR
   }
   for (size_t index = 0; index < keys.size(); ++index) {
     const RegistryKey& key = keys[index];
-    const std::string order = OrderKey(key.path);
+    const std::string& order = orders[index];
     auto section = lastSection.find(order);
     if (section != lastSection.end()) {
       const size_t s = section->second;
@@ -484,7 +495,7 @@ std::string Regedit4Document::Render(const MemoryRegistry& loaded, const MemoryR
         size_t before = s + 1;
         for (size_t j = s + 1; j < sectionEnd[s]; ++j) {
           if (!isValue(j)) continue;
-          if (FoldedName(lines_[j].name) > folded) {
+          if (lineName[j] > folded) {
             before = j;
             break;
           }
