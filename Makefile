@@ -18,7 +18,7 @@ WERROR     ?= OFF
 configure = cmake -S . -B $(1) $(if $(wildcard $(1)/CMakeCache.txt),,$(GENERATOR)) \
   -DKAVLO_WERROR=$(WERROR)
 
-.PHONY: all deps build test demo test-sanitize fuzz bench windows wine-test format-check format \
+.PHONY: all deps build test demo test-sanitize fuzz fuzz-build fuzz-long bench windows wine-test format-check format \
   clean
 
 all: build
@@ -46,19 +46,23 @@ test-sanitize: deps
 bench: build
 	@for b in $(BUILD)/bench_*; do echo "== $$b"; $$b || exit 1; done
 
-# Every fuzz target (clang's libFuzzer, with ASan and UBSan), each run for FUZZ_SECONDS.
-FUZZ_BUILD   ?= build-fuzz
-FUZZ_SECONDS ?= 15
-fuzz: deps
-	CXX=clang++ $(call configure,$(FUZZ_BUILD)) -DCMAKE_BUILD_TYPE=Debug -DKAVLO_FUZZ=ON \
-	  -DKAVLO_TESTS=OFF -DKAVLO_BENCH=OFF -DKAVLO_TOOLS=OFF
+# Every fuzz target (clang's libFuzzer, with ASan and UBSan, at -O1), each run for FUZZ_SECONDS
+# from the seeds the build makes (fuzz/seeds/) and its corpus so far (tools/fuzz.sh).
+# fuzz-long runs each for FUZZ_LONG_RUNS executions over FUZZ_LONG_JOBS processes.
+FUZZ_BUILD     ?= build-fuzz
+FUZZ_SECONDS   ?= 15
+FUZZ_LONG_RUNS ?= 10000000
+FUZZ_LONG_JOBS ?= 4
+fuzz-build: deps
+	CXX=clang++ $(call configure,$(FUZZ_BUILD)) -DCMAKE_BUILD_TYPE=Debug -DCMAKE_CXX_FLAGS_DEBUG="-g -O1" \
+	  -DKAVLO_FUZZ=ON -DKAVLO_TESTS=OFF -DKAVLO_BENCH=OFF -DKAVLO_TOOLS=OFF
 	cmake --build $(FUZZ_BUILD) -j $(JOBS)
-	@for f in $(FUZZ_BUILD)/*_fuzz; do \
-	  echo "fuzzing $$f for $(FUZZ_SECONDS) s"; \
-	  mkdir -p $$f.corpus; \
-	  $$f -max_total_time=$(FUZZ_SECONDS) $$f.corpus > $$f.log 2>&1 || { tail -n 40 $$f.log; exit 1; }; \
-	  tail -n 1 $$f.log; \
-	done
+
+fuzz: fuzz-build
+	@sh tools/fuzz.sh $(FUZZ_BUILD) seconds $(FUZZ_SECONDS)
+
+fuzz-long: fuzz-build
+	@sh tools/fuzz.sh $(FUZZ_BUILD) runs $(FUZZ_LONG_RUNS) $(FUZZ_LONG_JOBS)
 
 windows:
 	$(call configure,build-win64) -DCMAKE_TOOLCHAIN_FILE=cmake/mingw-w64-x86_64.cmake -DCMAKE_BUILD_TYPE=Release
