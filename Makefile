@@ -5,6 +5,8 @@
 #   make windows     cross-build the Windows control Kavlo.ocx into build-win64/ and build-win32/
 #   make wine-test   build both and test them under Wine (tools/wine-tests.sh)
 #   make format-check  list the C++ files that differ from .clang-format (make format rewrites them)
+#   make valgrind    the end-to-end tests with every kavlo process under valgrind
+#   make fuzz-long   every fuzz target for 10 million executions
 # WERROR=ON makes compiler warnings errors (CI does so); a plain build only shows them.
 
 BUILD      ?= build
@@ -18,7 +20,7 @@ WERROR     ?= OFF
 configure = cmake -S . -B $(1) $(if $(wildcard $(1)/CMakeCache.txt),,$(GENERATOR)) \
   -DKAVLO_WERROR=$(WERROR)
 
-.PHONY: all deps build test demo test-sanitize fuzz fuzz-build fuzz-long bench windows wine-test format-check format \
+.PHONY: all deps build test demo test-sanitize fuzz fuzz-build fuzz-long valgrind bench windows wine-test format-check format \
   clean
 
 all: build
@@ -63,6 +65,11 @@ fuzz: fuzz-build
 
 fuzz-long: fuzz-build
 	@sh tools/fuzz.sh $(FUZZ_BUILD) runs $(FUZZ_LONG_RUNS) $(FUZZ_LONG_JOBS)
+
+# The end-to-end tests with every kavlo process they start (the program and kavlo emulate) under
+# valgrind: no invalid access, no bytes definitely or indirectly lost (tools/valgrind-e2e.sh).
+valgrind: build
+	@sh tools/valgrind-e2e.sh $(BUILD) $(JOBS)
 
 windows:
 	$(call configure,build-win64) -DCMAKE_TOOLCHAIN_FILE=cmake/mingw-w64-x86_64.cmake -DCMAKE_BUILD_TYPE=Release
