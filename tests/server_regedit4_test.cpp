@@ -297,6 +297,14 @@ TEST_F(ServerRegedit4File, RewritesOnlyTheLinesThatChange) {
        [](Registry& r) { r.SetString("B", "", "y"); },
        "REGEDIT4\r\n\r\n[HKEY_CLASSES_ROOT\\A]\r\n@=\"x\"\r\n\r\n[HKEY_CLASSES_ROOT\\B]\r\n"
        "@=\"y\"\r\n\r\n"},
+      {"a value of bytes that runs into the end of the file is ended before a new value",
+       "REGEDIT4\n[HKEY_CLASSES_ROOT\\A]\n\"x\"=hex:01,\\",
+       [](Registry& r) { r.SetString("A", "y", "v"); },
+       "REGEDIT4\n[HKEY_CLASSES_ROOT\\A]\n\"x\"=hex:01,\\\n\n\"y\"=\"v\"\n"},
+      {"and so is one whose last line has its line end",
+       "REGEDIT4\n[HKEY_CLASSES_ROOT\\A]\n\"x\"=hex:01,\\\n",
+       [](Registry& r) { r.SetString("A", "y", "v"); },
+       "REGEDIT4\n[HKEY_CLASSES_ROOT\\A]\n\"x\"=hex:01,\\\n\n\"y\"=\"v\"\n"},
       {"a key that stood only as a parent gets a section once it has a value",
        "REGEDIT4\n\n[HKEY_CLASSES_ROOT\\P\\Q]\n\n",
        [](Registry& r) {

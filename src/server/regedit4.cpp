@@ -529,9 +529,13 @@ std::string Regedit4Document::Render(const MemoryRegistry& loaded, const MemoryR
   std::string out;
   bool open = false;       // what was written last has no line end yet
   bool afterBlank = true;  // the last line written is blank (or nothing is written yet)
+  bool continued = false;  // the file's last line ends with '\', a value of bytes unfinished
   auto emit = [&](std::string_view text) {
     if (text.empty()) return;
     if (open) out += lineEnd_;
+    // The unfinished value would go on into whatever comes next: a blank line ends it first.
+    if (continued && !IsBlank(Content(text))) out += lineEnd_;
+    continued = false;
     out += text;
     open = EndOf(text).empty();
     std::string_view last = Content(text);
@@ -550,6 +554,7 @@ std::string Regedit4Document::Render(const MemoryRegistry& loaded, const MemoryR
     if (fate[i] == Fate::kKeep) emit(lines_[i].raw);
     if (fate[i] == Fate::kReplace) emit(replacement[i]);
   }
+  continued = n > 0 && fate[n - 1] == Fate::kKeep && Content(lines_[n - 1].raw).ends_with('\\');
   for (; k < inserts.size(); ++k) emitInsert(inserts[k]);
   return out;
 }
