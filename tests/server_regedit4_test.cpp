@@ -305,6 +305,14 @@ TEST_F(ServerRegedit4File, RewritesOnlyTheLinesThatChange) {
        "REGEDIT4\n[HKEY_CLASSES_ROOT\\A]\n\"x\"=hex:01,\\\n",
        [](Registry& r) { r.SetString("A", "y", "v"); },
        "REGEDIT4\n[HKEY_CLASSES_ROOT\\A]\n\"x\"=hex:01,\\\n\n\"y\"=\"v\"\n"},
+      {"a key made by a section a later removal undid still stands: no section is added for it",
+       "REGEDIT4\n[HKEY_CLASSES_ROOT\\A\\B]\n[-HKEY_CLASSES_ROOT\\A\\B]\n",
+       [](Registry& r) { r.SetString("C", "", "x"); },
+       "REGEDIT4\n[HKEY_CLASSES_ROOT\\A\\B]\n[-HKEY_CLASSES_ROOT\\A\\B]\n\n"
+       "[HKEY_CLASSES_ROOT\\C]\n@=\"x\"\n\n"},
+      {"and when it is removed, the undone section that made it goes",
+       "REGEDIT4\n[HKEY_CLASSES_ROOT\\A\\B]\n[-HKEY_CLASSES_ROOT\\A\\B]\n",
+       [](Registry& r) { r.DeleteKeyTree("A"); }, "REGEDIT4\n[-HKEY_CLASSES_ROOT\\A\\B]\n"},
       {"a key that stood only as a parent gets a section once it has a value",
        "REGEDIT4\n\n[HKEY_CLASSES_ROOT\\P\\Q]\n\n",
        [](Registry& r) {

@@ -356,8 +356,10 @@ std::string Regedit4Document::Render(const MemoryRegistry& loaded, const MemoryR
     if (isValue(i)) lineName[i] = FoldedName(line.name);
   }
 
-  // Lines that a later removal of their key (or a key above it) has undone.
+  // Lines that a later removal of their key (or a key above it) has undone, and the OrderKey of
+  // that removal. An undone key line still made the keys above the removal's: they stay.
   std::vector<bool> undone(n, false);
+  std::vector<std::string> undoneBy(n);
   std::vector<std::pair<size_t, std::string>> removals;  // line, OrderKey
   {
     std::map<std::string, std::vector<size_t>> pending;  // by OrderKey: key and value lines
@@ -370,7 +372,10 @@ std::string Regedit4Document::Render(const MemoryRegistry& loaded, const MemoryR
         removals.emplace_back(i, top);
         auto it = pending.lower_bound(top);
         while (it != pending.end() && (it->first == top || it->first.starts_with(top + '\x01'))) {
-          for (size_t index : it->second) undone[index] = true;
+          for (size_t index : it->second) {
+            undone[index] = true;
+            undoneBy[index] = top;
+          }
           it = pending.erase(it);
         }
       }
@@ -392,6 +397,20 @@ std::string Regedit4Document::Render(const MemoryRegistry& loaded, const MemoryR
     }
   }
 
+  // The keys the undone key lines still make (those above the key each removal took), and the
+  // undone key lines that make a key `final` no longer has: those lines have to go.
+  std::set<std::string> madeByUndone;
+  std::vector<bool> makesGoneKey(n, false);
+  for (size_t i = 0; i < n; ++i) {
+    if (lines_[i].kind != Line::Kind::kKey || !undone[i]) continue;
+    const std::string& top = undoneBy[i];
+    for (size_t cut = top.find('\x01'); cut != std::string::npos; cut = top.find('\x01', cut + 1)) {
+      const std::string above = top.substr(0, cut);
+      madeByUndone.insert(above);
+      if (!finalKeys.count(above)) makesGoneKey[i] = true;
+    }
+  }
+
   enum class Fate { kKeep, kDrop, kReplace };
   std::vector<Fate> fate(n, Fate::kKeep);
   std::vector<std::string> replacement(n);
@@ -400,9 +419,9 @@ std::string Regedit4Document::Render(const MemoryRegistry& loaded, const MemoryR
   std::vector<std::pair<size_t, size_t>> overridden;  // a value line, the line that counts
   for (size_t i = 0; i < n; ++i) {
     const Line& line = lines_[i];
-    if (line.kind != Line::Kind::kKey || undone[i]) continue;
+    if (line.kind != Line::Kind::kKey || (undone[i] && !makesGoneKey[i])) continue;
     const std::string& key = lineOrder[i];
-    if (!finalKeys.count(key)) {
+    if (undone[i] || !finalKeys.count(key)) {
       // The key is gone: its section, values and the blank lines that close it go with it;
       // comments stay, and what follows the first of them.
       fate[i] = Fate::kDrop;
@@ -478,8 +497,10 @@ std::string Regedit4Document::Render(const MemoryRegistry& loaded, const MemoryR
     }
     std::vector<size_t> below(keys.size() + 1, 0);  // keys from i on that need a section
     for (size_t i = keys.size(); i-- > 0;) {
+      // A key no section makes gets one, unless a key below it or an undone line makes it.
       needsSection[i] = lastSection.count(orders[i]) || !loaded.KeyExists(keys[i].path) ||
-                        !keys[i].values.empty() || below[i + 1] == below[subtreeEnd[i]];
+                        !keys[i].values.empty() ||
+                        (below[i + 1] == below[subtreeEnd[i]] && !madeByUndone.count(orders[i]));
       below[i] = below[i + 1] + needsSection[i];
     }
   }
