@@ -16,10 +16,10 @@
 // still allocated after an operation, from the allocation accounting), partial files left on
 // the camera (a failed upload's file the host did not manage to remove) or on the host, and the
 // file descriptors gained; and the descriptors and resident memory at the start and at the end.
-// Exits 1 when a figure that must be 0 is not.
+// Exits 0 when every figure that must be 0 is, 2 when one is not, 1 when it could not run.
 //
 //   bench_soak [--seed N] [--exchanges N] [--downloads N] [--uploads N] [--fault-rate P]
-//              [--pty] [--kavlo PATH]
+//              [--pty] [--pty-operations N] [--kavlo PATH]
 #include <algorithm>
 #include <chrono>
 #include <cstdint>
@@ -61,6 +61,7 @@ struct Options {
   int uploads = 300;
   double faultRate = 0.25;
   bool pty = false;
+  int ptyOperations = 1200;
   std::string kavlo;
 };
 
@@ -802,12 +803,14 @@ bool ParseOptions(int argc, char** argv, Options& o) {
       o.pty = true;
     else if (a == "--kavlo")
       ok = next(o.kavlo);
+    else if (a == "--pty-operations")
+      ok = next(o.ptyOperations);
     else
       ok = false;
     if (!ok) return false;
   }
   return o.faultRate >= 0 && o.faultRate <= 1 && o.exchanges >= 0 && o.downloads >= 0 &&
-         o.uploads >= 0;
+         o.uploads >= 0 && o.ptyOperations >= 0;
 }
 
 void Line(const char* what, uint64_t value, const char* note = "") {
@@ -822,8 +825,8 @@ int main(int argc, char** argv) {
   if (!ParseOptions(argc, argv, options)) {
     std::fprintf(stderr,
                  "usage: bench_soak [--seed N] [--exchanges N] [--downloads N] [--uploads N] "
-                 "[--fault-rate P] [--pty] [--kavlo PATH]\n");
-    return 2;
+                 "[--fault-rate P] [--pty] [--pty-operations N] [--kavlo PATH]\n");
+    return 1;
   }
   const char* abc = "abc";
   if (bench::Hex(Sha256({reinterpret_cast<const uint8_t*>(abc), 3})) !=
@@ -852,7 +855,7 @@ int main(int argc, char** argv) {
                 f.failedWrong);
   std::printf("\n");
   Line("operations", t.operations);
-  Line("  exchanges (status, identity, clock, lists)", t.exchanges);
+  Line("  exchanges (status, identity, clock, lists, erase)", t.exchanges);
   Line("  downloads", t.downloads);
   Line("  uploads", t.uploads);
   Line("command messages the camera received", t.commands);
@@ -879,10 +882,15 @@ int main(int argc, char** argv) {
               static_cast<unsigned long long>(end.peakKb));
   std::printf("%-44s %12.1f s of virtual time in %.1f s\n", "time", t.virtualMs / 1000.0, realS);
 
-  bool clean = t.failedWrong == 0 && t.failedWithoutFault == 0 && t.wrongAnswers == 0 &&
-               t.corruptedBytes == 0 && t.leakedBlocks == 0 && t.partialFilesOnCamera == 0 &&
-               end.fds == start.fds;
-  if (options.pty) clean = bench::RunPtySoak(options.seed, options.kavlo, argv[0]) && clean;
-  std::printf("\nsoak: %s\n", clean ? "every figure that must be 0 is 0" : "FAILED");
-  return clean ? 0 : 1;
+  const bool clean = t.failedWrong == 0 && t.failedWithoutFault == 0 && t.wrongAnswers == 0 &&
+                     t.corruptedBytes == 0 && t.leakedBlocks == 0 && t.partialFilesOnCamera == 0 &&
+                     end.fds == start.fds;
+  int pty = 0;
+  if (options.pty)
+    pty = bench::RunPtySoak(options.seed, options.kavlo, argv[0], options.ptyOperations);
+  if (pty == 1) return 1;
+  const bool met = clean && pty == 0;
+  std::printf("\nsoak: %s\n",
+              met ? "every figure that must be 0 is 0" : "a figure that must be 0 is not");
+  return met ? 0 : 2;
 }

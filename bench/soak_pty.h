@@ -132,18 +132,20 @@ struct Figures {
 
 class Phase {
  public:
-  Phase(uint64_t seed, std::string kavlo) : rng_(seed), kavlo_(std::move(kavlo)) {}
+  Phase(uint64_t seed, std::string kavlo, int operations)
+      : rng_(seed), kavlo_(std::move(kavlo)), operations_(operations) {}
 
-  bool Run() {
+  // 0 when every figure that must be 0 is, 2 when one is not, 1 when the phase could not run.
+  int Run() {
     char folder[] = "/tmp/kavlo-soak-XXXXXX";
-    if (!mkdtemp(folder)) return false;
+    if (!mkdtemp(folder)) return 1;
     folder_ = folder;
     emulator_ = Process::Start({kavlo_, "emulate", "--no-pacing"}, true);
     slave_ = emulator_.FirstLine(10000);
     if (slave_.empty() || !BindPortPath(1, slave_)) {
       std::printf("soak on a pseudo-terminal: kavlo emulate gave no device\n");
       Stop();
-      return false;
+      return 1;
     }
     ctrl_ = std::make_unique<CKavloCtrl>();
     FeatureValueRecord port{FourCC("cmpt"), TAG_INTEGER, {1}};
@@ -158,19 +160,27 @@ class Phase {
     const ProcessFigures hostStart = ReadProcessFigures();
     const ProcessFigures cameraStart = ReadProcessFigures(std::to_string(emulator_.pid));
 
-    for (int i = 0; i < 2000; ++i) {
-      const uint64_t pick = rng_() % 100;
-      if (pick < 80) {
+    // The resident memory of both sides at every tenth of the run, to tell growth from a
+    // high-water mark.
+    std::string hostSamples, cameraSamples;
+    for (int i = 0; i < operations_; ++i) {
+      const uint64_t pick = rng_() % 1000;
+      if (pick < 840) {
         Exchange();
-      } else if (pick < 90) {
+      } else if (pick < 940) {
         RoundTrip(1 + uint32_t(rng_() % 40000));
-      } else if (pick < 94) {
+      } else if (pick < 980) {
         ctrl_->Connect(FALSE);
         ++f_.reconnects;
-      } else if (pick < 97) {
+      } else if (pick < 990) {
         CliGet(rng_() % 3 != 0);
       } else {
         CliPut(rng_() % 3 != 0);
+      }
+      if ((i + 1) % std::max(1, operations_ / 10) == 0) {
+        hostSamples += " " + std::to_string(ReadProcessFigures().rssKb);
+        cameraSamples +=
+            " " + std::to_string(ReadProcessFigures(std::to_string(emulator_.pid)).rssKb);
       }
     }
     Exchange();  // connected, as at the start
@@ -207,10 +217,13 @@ class Phase {
                 static_cast<unsigned long long>(hostEnd.rssKb),
                 static_cast<unsigned long long>(cameraStart.rssKb),
                 static_cast<unsigned long long>(cameraEnd.rssKb));
+    std::printf("%-44s%s kB\n", "  host, at every tenth of the run", hostSamples.c_str());
+    std::printf("%-44s%s kB\n", "  camera, at every tenth of the run", cameraSamples.c_str());
     const bool fdsFlat = hostEnd.fds == hostStart.fds && cameraEnd.fds == cameraStart.fds;
     if (!fdsFlat) std::printf("file descriptors gained: must be none\n");
-    return fdsFlat && f_.failures == 0 && f_.wrongData == 0 && f_.wrongExits == 0 &&
-           f_.partialOnHost == 0 && f_.partialOnCamera == 0;
+    const bool met = fdsFlat && f_.failures == 0 && f_.wrongData == 0 && f_.wrongExits == 0 &&
+                     f_.partialOnHost == 0 && f_.partialOnCamera == 0;
+    return met ? 0 : 2;
   }
 
  private:
@@ -375,6 +388,7 @@ class Phase {
 
   std::mt19937_64 rng_;
   std::string kavlo_;
+  int operations_;
   std::string folder_;
   std::string slave_;
   Process emulator_;
@@ -384,9 +398,10 @@ class Phase {
 
 }  // namespace soak_pty
 
-// Runs the real-line phase with the kavlo program at `kavlo` (empty: tools/kavlo/kavlo beside
-// this program, `argv0`). True when every figure that must be 0 is.
-inline bool RunPtySoak(uint64_t seed, std::string kavlo, const char* argv0) {
+// Runs the real-line phase of `operations` operations with the kavlo program at `kavlo` (empty:
+// tools/kavlo/kavlo beside this program, `argv0`). 0 when every figure that must be 0 is, 2 when
+// one is not, 1 when it could not run.
+inline int RunPtySoak(uint64_t seed, std::string kavlo, const char* argv0, int operations) {
   if (kavlo.empty()) {
     std::error_code ignored;
     const std::filesystem::path self = std::filesystem::canonical("/proc/self/exe", ignored);
@@ -396,9 +411,9 @@ inline bool RunPtySoak(uint64_t seed, std::string kavlo, const char* argv0) {
   if (access(kavlo.c_str(), X_OK) != 0) {
     std::printf("\nsoak on a pseudo-terminal: no kavlo program at %s (--kavlo PATH)\n",
                 kavlo.c_str());
-    return false;
+    return 1;
   }
-  soak_pty::Phase phase(seed, kavlo);
+  soak_pty::Phase phase(seed, kavlo, operations);
   return phase.Run();
 }
 
