@@ -1,16 +1,22 @@
 # The two commands people use:
-#   make demo   run the main job against the built-in emulated camera
+#   make demo   build the library and the command-line program (nothing else) and run the main
+#               job against the built-in emulated camera
 #   make test   build everything and run the whole test suite
-# Both install missing Debian packages first when run as root.
-#   make windows     cross-build the Windows control Kavlo.ocx into build-win64/ and build-win32/
-#   make wine-test   build both and test them under Wine (tools/wine-tests.sh)
+# Each target first installs the Debian packages it needs, and only those, when run as root
+# (otherwise it names them): tools/install-deps.sh.
+#   make bench         build the benchmarks alone and run them
+#   make deb           the .deb packages, in build-deb/packages/ (libkavlo1, libkavlo-dev, kavlo)
+#   make check-install the .deb and cmake --install checked from a fresh build, with examples/
+#   make windows       cross-build the Windows control Kavlo.ocx into build-win64/ and build-win32/
+#   make wine-test     build both and test them under Wine (tools/wine-tests.sh)
 #   make format-check  list the C++ files that differ from .clang-format (make format rewrites them)
-#   make valgrind    the end-to-end tests with every kavlo process under valgrind
-#   make fuzz-long   every fuzz target for 10 million executions
+#   make valgrind      the end-to-end tests with every kavlo process under valgrind
+#   make fuzz-long     every fuzz target for 10 million executions
 # WERROR=ON makes compiler warnings errors (CI does so); a plain build only shows them.
 
 BUILD      ?= build
 SAN_BUILD  ?= build-sanitize
+DEB_BUILD  ?= build-deb
 JOBS       ?= $(shell nproc 2>/dev/null || echo 2)
 GENERATOR  := $(shell command -v ninja >/dev/null 2>&1 && echo "-G Ninja")
 WERROR     ?= OFF
@@ -19,45 +25,71 @@ WERROR     ?= OFF
 # the folder is new, so an existing folder keeps its own.
 configure = cmake -S . -B $(1) $(if $(wildcard $(1)/CMakeCache.txt),,$(GENERATOR)) \
   -DKAVLO_WERROR=$(WERROR)
+# Options $(2) given only when folder $(1) is new: make demo in a new folder leaves out the tests
+# and benchmarks, and keeps them in a folder where make test has built them.
+when_new = $(if $(wildcard $(1)/CMakeCache.txt),,$(2))
 
-.PHONY: all deps build test demo test-sanitize fuzz fuzz-build fuzz-long valgrind bench windows wine-test format-check format \
-  clean
+.PHONY: all deps build test demo bench deb check-install test-sanitize fuzz fuzz-build fuzz-long \
+  valgrind windows wine-test format-check format clean
 
 all: build
 
 deps:
-	@sh tools/install-deps.sh
+	@sh tools/install-deps.sh test
 
-build: deps
-	$(call configure,$(BUILD)) -DCMAKE_BUILD_TYPE=RelWithDebInfo
+build:
+	@sh tools/install-deps.sh test
+	$(call configure,$(BUILD)) -DCMAKE_BUILD_TYPE=RelWithDebInfo -DKAVLO_TESTS=ON -DKAVLO_BENCH=ON
 	cmake --build $(BUILD) -j $(JOBS)
 
 test: build
 	cd $(BUILD) && ctest --output-on-failure -j $(JOBS)
 
-demo: build
+demo:
+	@sh tools/install-deps.sh demo
+	$(call configure,$(BUILD)) -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+	  $(call when_new,$(BUILD),-DKAVLO_TESTS=OFF -DKAVLO_BENCH=OFF)
+	cmake --build $(BUILD) -j $(JOBS) --target kavlo_cli_main
 	@sh tools/run-demo.sh $(BUILD)
 
-test-sanitize: deps
+# Every benchmark, each printing its figures against the target it is measured for.
+bench:
+	@sh tools/install-deps.sh bench
+	$(call configure,$(BUILD)) -DCMAKE_BUILD_TYPE=RelWithDebInfo -DKAVLO_BENCH=ON \
+	  $(call when_new,$(BUILD),-DKAVLO_TESTS=OFF)
+	cmake --build $(BUILD) -j $(JOBS) --target kavlo_benchmarks
+	@for b in $(BUILD)/bench_*; do echo "== $$b"; $$b || exit 1; done
+
+# The Debian packages, built for /usr (so that the library goes to the multiarch folder).
+deb:
+	@sh tools/install-deps.sh package
+	$(call configure,$(DEB_BUILD)) -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCMAKE_INSTALL_PREFIX=/usr \
+	  -DKAVLO_TESTS=OFF -DKAVLO_BENCH=OFF -DKAVLO_MANPAGE=ON
+	cmake --build $(DEB_BUILD) -j $(JOBS)
+	cd $(DEB_BUILD) && cpack -G DEB
+	@ls $(DEB_BUILD)/packages/*.deb
+
+check-install:
+	JOBS=$(JOBS) WERROR=$(WERROR) bash tools/check-install.sh
+
+test-sanitize:
+	@sh tools/install-deps.sh test
 	$(call configure,$(SAN_BUILD)) -DCMAKE_BUILD_TYPE=Debug -DKAVLO_SANITIZE=ON -DKAVLO_BENCH=OFF
 	cmake --build $(SAN_BUILD) -j $(JOBS)
 	cd $(SAN_BUILD) && ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1 \
 	  ctest --output-on-failure -j $(JOBS)
 
-# Every benchmark, each printing its figures against the target it is measured for.
-bench: build
-	@for b in $(BUILD)/bench_*; do echo "== $$b"; $$b || exit 1; done
-
 # Every fuzz target (clang's libFuzzer, with ASan and UBSan, at -O1), each run for FUZZ_SECONDS
-# from the seeds the build makes (fuzz/seeds/) and its corpus so far (tools/fuzz.sh).
-# fuzz-long runs each for FUZZ_LONG_RUNS executions over FUZZ_LONG_JOBS processes.
+# from the seeds the build makes (fuzz/seeds/, with the emulated camera) and its corpus so far
+# (tools/fuzz.sh). fuzz-long runs each for FUZZ_LONG_RUNS executions over FUZZ_LONG_JOBS processes.
 FUZZ_BUILD     ?= build-fuzz
 FUZZ_SECONDS   ?= 15
 FUZZ_LONG_RUNS ?= 10000000
 FUZZ_LONG_JOBS ?= 4
-fuzz-build: deps
+fuzz-build:
+	@sh tools/install-deps.sh fuzz
 	CXX=clang++ $(call configure,$(FUZZ_BUILD)) -DCMAKE_BUILD_TYPE=Debug -DCMAKE_CXX_FLAGS_DEBUG="-g -O1" \
-	  -DKAVLO_FUZZ=ON -DKAVLO_TESTS=OFF -DKAVLO_BENCH=OFF -DKAVLO_TOOLS=OFF
+	  -DKAVLO_FUZZ=ON -DKAVLO_TESTS=OFF -DKAVLO_BENCH=OFF -DKAVLO_TOOLS=OFF -DKAVLO_EMULATOR=ON
 	cmake --build $(FUZZ_BUILD) -j $(JOBS)
 
 fuzz: fuzz-build
@@ -72,6 +104,7 @@ valgrind: build
 	@sh tools/valgrind-e2e.sh $(BUILD) $(JOBS)
 
 windows:
+	@sh tools/install-deps.sh windows
 	$(call configure,build-win64) -DCMAKE_TOOLCHAIN_FILE=cmake/mingw-w64-x86_64.cmake -DCMAKE_BUILD_TYPE=Release
 	cmake --build build-win64 -j $(JOBS)
 	$(call configure,build-win32) -DCMAKE_TOOLCHAIN_FILE=cmake/mingw-w64-i686.cmake -DCMAKE_BUILD_TYPE=Release
@@ -89,4 +122,4 @@ format:
 	@sh tools/format-check.sh --fix
 
 clean:
-	rm -rf $(BUILD) $(SAN_BUILD) $(FUZZ_BUILD) build-win64 build-win32
+	rm -rf $(BUILD) $(SAN_BUILD) $(FUZZ_BUILD) $(DEB_BUILD) build-win64 build-win32

@@ -33,9 +33,9 @@ inline const char* KavloPath() {
 #endif
 
 // The command line that runs kavlo with `args`: the program itself, or, when the environment
-// variable KAVLO_E2E_WRAPPER holds a command (words split at spaces, as in "valgrind
-// --leak-check=full"), that command with the program and its arguments after it. make valgrind
-// runs these tests so.
+// variable KAVLO_E2E_WRAPPER holds a command (words split at spaces, the first a path, as in
+// "/usr/bin/valgrind --leak-check=full"), that command with the program and its arguments after
+// it. make valgrind runs these tests so.
 inline std::vector<std::string> KavloCommand(const std::vector<std::string>& args) {
   std::vector<std::string> command;
   if (const char* wrapper = getenv("KAVLO_E2E_WRAPPER")) {
@@ -74,13 +74,49 @@ struct ChildSetup {
   // Standard error is a terminal (a pseudo-terminal 100 columns wide) instead of a pipe, so that
   // the program shows its progress display there.
   bool stderrIsTerminal = false;
+  // Variables set for the child ("NAME=VALUE"), after the ones every child gets: no KAVLO_PORT,
+  // a config folder and a search root that do not exist, so that neither the settings of the
+  // person running the tests nor the serial ports of this computer take part.
+  std::vector<std::string> environment;
 };
+
+// The environment of a child: this process's, without the program's settings, then `extra`.
+inline std::vector<std::string> ChildEnvironment(const std::vector<std::string>& extra) {
+  const std::vector<std::string> replaced = {"KAVLO_PORT=", "XDG_CONFIG_HOME=", "KAVLO_TEST_ROOT="};
+  std::vector<std::string> entries;
+  for (char** variable = environ; *variable; ++variable) {
+    const std::string entry = *variable;
+    const bool drop = std::any_of(replaced.begin(), replaced.end(), [&](const std::string& name) {
+      return entry.compare(0, name.size(), name) == 0;
+    });
+    if (!drop) entries.push_back(entry);
+  }
+  entries.push_back("XDG_CONFIG_HOME=/nonexistent/kavlo-tests/config");
+  entries.push_back("KAVLO_TEST_ROOT=/nonexistent/kavlo-tests/root");
+  for (const std::string& entry : extra) {
+    const std::string name = entry.substr(0, entry.find('=') + 1);
+    entries.erase(
+        std::remove_if(entries.begin(), entries.end(),
+                       [&](const std::string& e) { return e.compare(0, name.size(), name) == 0; }),
+        entries.end());
+    entries.push_back(entry);
+  }
+  return entries;
+}
 
 // A started child with pipes on stdout and stderr.
 class Child {
  public:
   // Starts kavlo with `args`; stdin is /dev/null.
   explicit Child(const std::vector<std::string>& args, const ChildSetup& setup = {}) {
+    const std::vector<std::string> environment = ChildEnvironment(setup.environment);
+    std::vector<char*> envp;
+    for (const std::string& entry : environment) envp.push_back(const_cast<char*>(entry.c_str()));
+    envp.push_back(nullptr);
+    const std::vector<std::string> command = KavloCommand(args);
+    std::vector<char*> argv;
+    for (const std::string& a : command) argv.push_back(const_cast<char*>(a.c_str()));
+    argv.push_back(nullptr);
     int out[2], err[2];
     if (pipe(out) != 0) return;
     if (setup.stderrIsTerminal) {
@@ -98,11 +134,7 @@ class Child {
       if (setup.user != 0 &&
           (setgroups(0, nullptr) != 0 || setgid(setup.group) != 0 || setuid(setup.user) != 0))
         _exit(126);
-      const std::vector<std::string> command = KavloCommand(args);
-      std::vector<char*> argv;
-      for (const std::string& a : command) argv.push_back(const_cast<char*>(a.c_str()));
-      argv.push_back(nullptr);
-      execvp(argv[0], argv.data());
+      execve(argv[0], argv.data(), envp.data());
       _exit(127);
     }
     close(out[1]), close(err[1]);
@@ -214,8 +246,9 @@ class Child {
 };
 
 // Runs kavlo with `args` to its end, killed after `limitMs`.
-inline RunResult RunKavlo(const std::vector<std::string>& args, uint64_t limitMs = 30000) {
-  Child child(args);
+inline RunResult RunKavlo(const std::vector<std::string>& args, uint64_t limitMs = 30000,
+                          const ChildSetup& setup = {}) {
+  Child child(args, setup);
   return child.Finish(limitMs);
 }
 

@@ -180,7 +180,7 @@ TEST_F(CliEndToEnd, FailuresExitOneWithTheResultNameAndBadUsageExitsTwo) {
 
   const std::vector<std::vector<std::string>> badUsage = {
       {"no-such-command"},
-      {"--port", camera_.Path(), "info", "NO-DRIVE.JPG"},
+      {"--port", camera_.Path(), "info", ":NO-DRIVE.JPG"},
       {"--baud", "fast", "status"},
       {"--port", camera_.Path(), "get", "1:DCIM/PIC00001.JPG", "--type", "wav"},
       {"--port", camera_.Path(), "pram-read", "0", "99999"},
@@ -303,22 +303,28 @@ TEST(CliEndToEndHostile, CameraNamesStayInsideTheFolderAndOffTheTerminal) {
   const RunResult ls = RunKavlo({"--port", camera.Path(), "ls"});
   EXPECT_EQ(ls.status, 0) << ls.err;
   EXPECT_TRUE(SafeForTerminal(ls.out)) << ls.out;
-  EXPECT_NE(ls.out.find("path=1:DCIM/A\\x1b[2JB.TXT\n"), std::string::npos) << ls.out;
-  EXPECT_NE(ls.out.find("path=1:A\\x01B/C\\x0aD.TXT\n"), std::string::npos) << ls.out;
+  EXPECT_NE(ls.out.find("\n1:DCIM/A\\x1b[2JB.TXT  "), std::string::npos) << ls.out;
+  EXPECT_NE(ls.out.find("\n1:A\\x01B/C\\x0aD.TXT  "), std::string::npos) << ls.out;
 
+  // The names that cannot be made safe are files get-all could not download: it goes on past
+  // them, names them at the end and exits 1.
   const RunResult all = RunKavlo({"--port", camera.Path(), "get-all", "-o", dir / "out"});
-  EXPECT_EQ(all.status, 0) << all.err;
+  EXPECT_EQ(all.status, 1) << all.err;
   EXPECT_TRUE(SafeForTerminal(all.out)) << all.out;
   EXPECT_TRUE(SafeForTerminal(all.err)) << all.err;
-  EXPECT_NE(all.err.find("skipping 1:DCIM/.."), std::string::npos) << all.err;
-  EXPECT_NE(all.err.find("skipping 1:../UP.TXT"), std::string::npos) << all.err;
+  EXPECT_NE(all.err.find("cannot download 1:DCIM/..: camera name has a '.' or '..' component"),
+            std::string::npos)
+      << all.err;
+  EXPECT_NE(all.err.find("cannot download 1:../UP.TXT"), std::string::npos) << all.err;
+  EXPECT_NE(all.err.find("2 files could not be downloaded:\n  1:DCIM/..: "), std::string::npos)
+      << all.err;
+  EXPECT_NE(all.out.find("4 files downloaded"), std::string::npos) << all.out;
   // The absolute folder lands below the drive's folder; nothing lands beside "out".
   EXPECT_TRUE(Exists(dir / "out/drive1/tmp/X"));
   EXPECT_TRUE(Exists(dir / "out/drive1/A_B/C_D.TXT"));
-  // A name with bytes above 0x7f is fetched by its own bytes and stored under its Latin-1 text.
-  EXPECT_EQ(ReadAll(dir / "out/drive1/DCIM/E\xc3\x82\xc2\x9b"
-                          "2J.TXT"),
-            std::vector<uint8_t>{0x41});
+  // A name with bytes above 0x7f is fetched by its own bytes and stored under its Latin-1 text,
+  // with the C1 control (U+009B) in it replaced like every other control character.
+  EXPECT_EQ(ReadAll(dir / "out/drive1/DCIM/E\xc3\x82_2J.TXT"), std::vector<uint8_t>{0x41});
   EXPECT_FALSE(Exists(dir / "UP.TXT"));
   EXPECT_FALSE(Exists(dir / "out/UP.TXT"));
   EXPECT_EQ(FolderNames(dir.path()), (std::vector<std::string>{"out", "state.json"}));
@@ -327,7 +333,7 @@ TEST(CliEndToEndHostile, CameraNamesStayInsideTheFolderAndOffTheTerminal) {
   const auto entries = [&camera](std::vector<std::string> args) {
     args.insert(args.begin(), {"--port", camera.Path(), "--json", "get-all"});
     const RunResult run = RunKavlo(args);
-    EXPECT_EQ(run.status, 0) << run.err;
+    EXPECT_EQ(run.status, 1) << run.err;
     const json answer = json::parse(run.out, nullptr, false);
     return answer.is_object() ? answer["files"] : json::array();
   };
@@ -341,8 +347,9 @@ TEST(CliEndToEndHostile, CameraNamesStayInsideTheFolderAndOffTheTerminal) {
       std::vector<std::string> keys;
       for (const auto& [key, value] : entry.items()) keys.push_back(key);
       const bool skipped = entry.value("skipped", false);
-      std::vector<std::string> expected = {"output", "path", "size", "skipped", "type"};
-      if (skipped) expected.insert(expected.begin() + 2, "reason");
+      std::vector<std::string> expected = {"date",   "failed", "output",  "path",
+                                           "result", "size",   "skipped", "type"};
+      if (skipped) expected.insert(expected.begin() + 4, "reason");
       EXPECT_EQ(keys, expected);
       EXPECT_EQ(entry["type"], "file");
       if (!skipped) {
@@ -351,6 +358,8 @@ TEST(CliEndToEndHostile, CameraNamesStayInsideTheFolderAndOffTheTerminal) {
       } else if (entry["output"].is_null()) {
         ++refused;  // a camera name that cannot be made safe here has no local name
         EXPECT_TRUE(entry["size"].is_null());
+        EXPECT_EQ(entry["failed"], true);
+        EXPECT_EQ(entry["result"], -1);
       } else {
         ++existing;
         EXPECT_EQ(entry["reason"], entry["output"].get<std::string>() + " exists");
@@ -427,19 +436,21 @@ TEST(CliEndToEndUsage, BadUsageIsRefusedBeforeThePortIsOpened) {
   };
   const std::string longPath = "1:" + std::string(70, 'A');
   const std::vector<Row> rows = {
-      {{"get", "BADPATH"}, "\"BADPATH\" is not a camera path"},
+      {{"get", ":BADPATH"}, "\":BADPATH\": give the drive before the colon"},
       {{"get", "1:DCIM/PIC00001.JPG", "--type", "zzz"}, "get --type: one of file, audo"},
-      {{"put", "/nonexistent/local", "NODRIVE"}, "\"NODRIVE\" is not a camera path"},
+      {{"put", "/nonexistent/local", "x:Y"}, "\"x:Y\": the drive must be a number"},
       {{"put", "/nonexistent/local", "1:X", "--type", "zzz"}, "put --type: file or bkst"},
       {{"ls", "--new", "--system"}, "ls: give one of PATH, --new and --system"},
-      {{"ls", "DCIM/"}, "ls: \"DCIM/\" is not a camera path"},
+      {{"ls", "*:DCIM/"}, "ls: \"*:DCIM/\": the drive must be a number"},
+      {{"ls", "x:*.JPG"}, "ls: \"x:*.JPG\": the drive must be a number"},
       {{"info", "x:A.JPG"}, "info: \"x:A.JPG\": the drive must be a number"},
       {{"rm", longPath},
        "rm: \"" + longPath + "\" is longer than a camera path can be (63 characters)"},
-      {{"mkdir", "NEW/"}, "mkdir: \"NEW/\" is not a camera path"},
-      {{"group", "1:G", "1:A.JPG", "B.JPG"}, "group: \"B.JPG\" is not a camera path"},
+      {{"mkdir", "x:NEW/"}, "mkdir: \"x:NEW/\": the drive must be a number"},
+      {{"group", "1:G", "1:A.JPG", "x:B.JPG"}, "group: \"x:B.JPG\": the drive must be a number"},
+      {{"group", "", "1:A.JPG"}, "group NAME: give a file name"},
       {{"tag", "1:A.JPG", "toolong"}, "tag CODE: 'toolong' is neither a four-character code"},
-      {{"tag", "NODRIVE"}, "tag: \"NODRIVE\" is not a camera path"},
+      {{"tag", ":A.JPG"}, "tag: \":A.JPG\": give the drive before the colon"},
       {{"tag-set", "1:A.JPG", "ownr", "me"}, "tag-set: 'me' is not a number"},
       {{"tag-set", "1:A.JPG", "ownr", "me", "--type", "zzz"},
        "tag-set: --type must be int, text or block"},
@@ -468,9 +479,17 @@ TEST(CliEndToEndUsage, BadUsageIsRefusedBeforeThePortIsOpened) {
       {{"pram-write", "0", "@/nonexistent/file"}, "pram-write DATA: /nonexistent/file"},
       {{"raw", "zz"}, "raw HEX: hex bytes hold a character"},
       {{"raw", "00", "--capacity", "70000"}, "raw --capacity: '70000' is out of range"},
-      {{"run", "SYSTEM/APP.CSM"}, "\"SYSTEM/APP.CSM\" is not a camera path"},
-      {{"script", "SYSTEM/APP.CSM"}, "\"SYSTEM/APP.CSM\" is not a camera path"},
+      {{"run", ""}, "run: give a file name, as in STARTUP.SCR"},
+      {{"script", "x:APP.CSM"}, "script: \"x:APP.CSM\": the drive must be a number"},
       {{"--baud", "fast", "status"}, "--baud: 'fast' is not a number"},
+      {{"get", "1:DCIM/PIC00001.JPG", "-o", ""}, "get -o: give a file name"},
+      {{"get-all", "-o", ""}, "get-all -o: give the folder"},
+      {{"get-all", "-o", "-"}, "get-all -o: names a folder"},
+      {{"get-all", "--since", "2001-02-30"}, "--since: \"2001-02-30\" is not a date"},
+      {{"get-all", "--since", "yesterday"}, "--since: give a date as YYYY-MM-DD"},
+      {{"get-all", "--name", "/abs/%f"}, "get-all --name: the name format must be a relative"},
+      {{"get-all", "--name", "%Y-%q"}, "get-all --name: the name format has an unknown field %q"},
+      {{"get-all", "--name", "../%f"}, "get-all --name: the name format has a '.' or '..'"},
   };
 
   UnservedPort port;
@@ -503,10 +522,36 @@ TEST(CliEndToEndUsage, BadUsageIsRefusedBeforeThePortIsOpened) {
   EXPECT_EQ(missingLocal.err.find("connecting to the camera"), std::string::npos);
   EXPECT_EQ(port.Touched(), "");
 
+  // So is a download destination that cannot take the file, named as the user gave it.
+  ScratchFolder dir;
+  std::ofstream(dir / "taken.jpg") << "mine";
+  const struct {
+    std::vector<std::string> args;
+    std::string message;
+  } destinations[] = {
+      {{"get", "1:DCIM/PIC00001.JPG", "-o", "/nonexistent/out.jpg"}, "/nonexistent does not exist"},
+      {{"get", "1:DCIM/PIC00001.JPG", "-o", dir / "taken.jpg"}, dir / "taken.jpg exists already"},
+      {{"get", "1:DCIM/PIC00001.JPG", "-o", dir.path()}, dir.path() + " is a folder"},
+      {{"get", "1:DCIM/PIC00001.JPG", "-o", dir / "taken.jpg/x"},
+       dir / "taken.jpg is not a folder"},
+      {{"get-all", "-o", "/nonexistent/deep"}, "cannot make /nonexistent/deep: /nonexistent does"},
+      {{"get-all", "-o", dir / "taken.jpg"}, dir / "taken.jpg is not a folder"},
+  };
+  for (const auto& d : destinations) {
+    std::vector<std::string> args = {"--port", port.Path()};
+    args.insert(args.end(), d.args.begin(), d.args.end());
+    const RunResult r = RunKavlo(args);
+    EXPECT_EQ(r.status, 1) << d.message << ": " << r.err;
+    EXPECT_NE(r.err.find("kavlo: " + d.message), std::string::npos) << r.err;
+    EXPECT_EQ(r.err.find(".part-"), std::string::npos) << r.err;
+    EXPECT_EQ(port.Touched(), "") << d.message;
+  }
+  EXPECT_EQ(FolderNames(dir.path()), std::vector<std::string>{"taken.jpg"});
+
   // A good command line goes on to connect: no camera answers, and this time the port was opened.
   for (const std::string& where : {std::string("/nonexistent/tty"), port.Path()}) {
-    const RunResult good = RunKavlo(
-        {"--port", where, "--json", "get", "1:DCIM/PIC00001.JPG", "-o", "/nonexistent/out.jpg"});
+    const RunResult good =
+        RunKavlo({"--port", where, "--json", "get", "1:DCIM/PIC00001.JPG", "-o", dir / "out.jpg"});
     EXPECT_EQ(good.status, 1) << where << ": " << good.err;
     const json answer = json::parse(good.out, nullptr, false);
     ASSERT_TRUE(answer.is_object()) << good.out;

@@ -57,9 +57,9 @@ TEST_F(CliProgressBarTest, OtherOperationsShowSteps) {
   bar.StepIt();
   bar.StepIt();
   EXPECT_EQ(bar.Line(), "Looking for the camera [######--------------] 2/6");
-  // A transfer of unknown size shows the bytes done without a total or time left.
+  // A transfer whose size is not given takes it from the range, as approximate.
   bar.SetTransfer(true, 0);
-  EXPECT_EQ(bar.Line(), "Looking for the camera [######--------------] 8.0 kB");
+  EXPECT_EQ(bar.Line(), "Looking for the camera [######--------------] 8.0 kB / ~24.0 kB");
 }
 
 TEST_F(CliProgressBarTest, CameraTextIsCleanedAndFitted) {

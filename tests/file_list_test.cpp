@@ -98,6 +98,49 @@ TEST_F(FileListTest, WholeCameraListsTopFoldersThenFoldersThenFiles) {
   EXPECT_EQ(Sent()[1], Header(12, 0x51));
 }
 
+TEST_F(FileListTest, EveryFileGivesEachFileWithItsLengthFromOneExchange) {
+  MakeExampleFolder();
+  Fs().FindFile(1, "FOLDER/", "A.JPG")->content.assign(1234, 7);
+  Fs().AddFile(2, "", "C.TXT", std::vector<uint8_t>(5, 1));
+  struct Row {
+    const char* what;
+    std::map<uint16_t, uint32_t> counts;
+    std::vector<std::pair<std::string, int32_t>> files;  // path and length, as listed
+  };
+  const Row rows[] = {
+      {"as the camera lists them",
+       {},
+       {{"1:FOLDER/A.JPG", 1234}, {"1:FOLDER/B.WAV", 0}, {"2:C.TXT", 5}}},
+      {"a count that promises more",
+       {{0x40, 1000}},
+       {{"1:FOLDER/A.JPG", 1234}, {"1:FOLDER/B.WAV", 0}, {"2:C.TXT", 5}}},
+      {"a count that promises less", {{0x40, 1}}, {{"1:FOLDER/A.JPG", 1234}}},
+      {"a count with its top bit set", {{0x40, 0x80000003u}}, {}},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.what);
+    Fs().countOverride = row.counts;
+    const size_t sentBefore = Sent().size();
+    AllocationScope scope;
+    LONG count = -1;
+    FileListEntry* files = reinterpret_cast<FileListEntry*>(1);
+    ASSERT_EQ(ctrl.GetEveryFile(&count, &files), 0);
+    ASSERT_EQ(Sent().size(), sentBefore + 1);
+    EXPECT_EQ(Sent().back(), Cat({Header(68, 0x40), Be32(1), Bytes(52, 0)}));
+    std::vector<std::pair<std::string, int32_t>> listed;
+    for (LONG i = 0; files && i < count; ++i)
+      listed.emplace_back(files[i].file.path, files[i].fileLength);
+    EXPECT_EQ(listed, row.files);
+    if (row.files.empty()) {
+      EXPECT_EQ(files, nullptr);
+    } else {
+      EXPECT_EQ(TaskBlockSize(files), size_t(count) * sizeof(FileListEntry));
+    }
+    EXPECT_TRUE(scope.Owns(0, files ? 1 : 0));
+    CoTaskMemFree(files);
+  }
+}
+
 TEST_F(FileListTest, WholeCameraFolderTextsInTheControlsForm) {
   // Texts as the camera may send them: with or without the leading and the closing '/'.
   struct Row {
@@ -119,6 +162,33 @@ TEST_F(FileListTest, WholeCameraFolderTextsInTheControlsForm) {
     PathList paths;
     ASSERT_EQ(List(nullptr, &paths), 0);
     EXPECT_EQ(paths, row.listed);
+  }
+}
+
+TEST_F(FileListTest, FolderListGivesTheCamerasFoldersFromOneExchange) {
+  Fs().AddFolder(1, "DCIM/");
+  Fs().AddFolder(3, "DCIM/TRIP/");
+  const struct {
+    const char* what;
+    std::map<uint16_t, uint32_t> counts;
+    PathList folders;
+  } rows[] = {
+      {"as the camera lists them", {}, {"1:DCIM/", "3:DCIM/TRIP/"}},
+      {"a count that promises more", {{0x51, 40}}, {"1:DCIM/", "3:DCIM/TRIP/"}},
+      {"a count with its top bit set", {{0x51, 0x80000002u}}, {}},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.what);
+    Fs().countOverride = row.counts;
+    AllocationScope scope;
+    LONG count = -1;
+    HostFileRef* folders = reinterpret_cast<HostFileRef*>(1);
+    ASSERT_EQ(ctrl.GetFolderList(&count, &folders), 0);
+    EXPECT_EQ(Sent().back(), Header(12, 0x51));
+    EXPECT_EQ(Paths(folders, folders ? count : 0), row.folders);
+    EXPECT_EQ(folders == nullptr, row.folders.empty());
+    EXPECT_TRUE(scope.Owns(0, folders ? 1 : 0));
+    CoTaskMemFree(folders);
   }
 }
 

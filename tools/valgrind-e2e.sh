@@ -35,7 +35,7 @@ chmod 1777 "$logs" # some tests run the program as the user nobody
 start=$(date +%s)
 status=0
 # Each process is slowed some twenty times: the tests get ten minutes each.
-KAVLO_E2E_WRAPPER="valgrind --error-exitcode=1 --leak-check=full \
+KAVLO_E2E_WRAPPER="$(command -v valgrind) --error-exitcode=1 --leak-check=full \
 --errors-for-leak-kinds=definite,indirect --show-leak-kinds=definite,indirect \
 --log-file=$logs/%p.log" \
   ctest --test-dir "$build" -R '^CliEndToEnd' -j "$jobs" --timeout 600 --output-on-failure ||

@@ -106,6 +106,16 @@ class KAVLO_API CKavloCtrl {
   LONG SetFileTag(const HostFileRef* file, LONG lFeatureType,
                   const FeatureValueRecord* pDeviceData);
   LONG GetSystemFileList(LONG* lpNumOfFiles, HostFileRef** ppFileList);
+  // Every file of the camera with the length the camera lists for it, in one exchange (the
+  // whole-camera file list; folders are left out): an array of *pNumOfFiles entries at *ppFiles
+  // in task memory, freed by the caller with CoTaskMemFree, or null when there are none. Not a
+  // dispatch member: it lets a C++ host size a download of everything without asking per file.
+  LONG GetEveryFile(LONG* pNumOfFiles, FileListEntry** ppFiles);
+  // The camera's folders, in one short exchange (the camera's folder list): *pNumOfFolders
+  // folder references ("1:DCIM/") at *ppFolders in task memory, freed by the caller with
+  // CoTaskMemFree, or null when there are none. Not a dispatch member: it tells a C++ host the
+  // drives and folders without listing every file.
+  LONG GetFolderList(LONG* pNumOfFolders, HostFileRef** ppFolders);
 
   // --- Clock, power, S1 mode, host parameter memory ---
   LONG GetS1Mode(LONG* pS1);
@@ -135,6 +145,10 @@ class KAVLO_API CKavloCtrl {
   // and whether a camera answered there. Talks to no camera. RESULT_INVALID_ARG for null,
   // RESULT_OUT_OF_MEMORY when the copy cannot be made.
   LONG GetPortDiagnostics(PortDiagnostics* pDiagnostics) const;
+  // Fills *pDiagnostics with what the last GetData learned from its first chunk answer (nothing
+  // for a GetData that sent no read request of a whole file or audio). RESULT_INVALID_ARG for
+  // null.
+  LONG GetDownloadDiagnostics(DownloadDiagnostics* pDiagnostics) const;
   // Text `id` (201 to 209) as loaded at construction; "" for another id.
   const std::string& Text(unsigned id) const;
 

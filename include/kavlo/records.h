@@ -291,4 +291,21 @@ KAVLO_OFFSET(NamedValueRecord, value, 40);
 
 #undef KAVLO_OFFSET
 
+// One file of the camera with the length the camera lists for it (CKavloCtrl::GetEveryFile):
+// `file` as GetFileList would give it, `fileLength` in bytes, or -1 when the camera gives none.
+struct FileListEntry {
+  HostFileRef file;
+  int32_t fileLength;
+};
+static_assert(sizeof(FileListEntry) == 72);
+static_assert(offsetof(FileListEntry, fileLength) == 68);
+
+// What the last GetData of a whole file or its audio learned from the camera. GetData returns
+// RESULT_INVALID_ARG both for an argument it refuses and for a file whose first answer gives a
+// total size of 0; this record tells the two apart.
+struct DownloadDiagnostics {
+  bool firstAnswerRead = false;  // the first read request was answered with status 0 and its fields
+  uint32_t totalSize = 0;        // that answer's total size
+};
+
 }  // namespace kavlo

@@ -41,7 +41,7 @@ constexpr int kMaxEmptyChunks = 8;
 // it is known.
 LONG ReadChunks(CameraChannel& camera, const CameraFileRef& file, TransferSelector selector,
                 bool showProgress, std::string_view progressText, LONG* pSize,
-                OwnedGlobalBlock* block) {
+                OwnedGlobalBlock* block, DownloadDiagnostics* diagnostics) {
   const size_t dataOffset =
       selector == kSelectAudio ? ChunkAnswer::kAudioData : ChunkAnswer::kFileData;
   uint8_t request[kTransferRequestSize];
@@ -58,6 +58,7 @@ LONG ReadChunks(CameraChannel& camera, const CameraFileRef& file, TransferSelect
     ChunkFields chunk;
     const LONG verdict =
         CheckChunkAnswer(camera.Answer(), dataOffset, nextOffset, blockSize, &chunk);
+    if (chunk.read && !block->Handle()) *diagnostics = {true, chunk.totalSize};
     if (!chunk.read || (!block->Handle() && chunk.totalSize == 0)) return verdict;
 
     // The first answer gives the size: the block and the progress window are made before the
@@ -147,9 +148,16 @@ LONG ConvertForHost(IHostProxy* proxy, OwnedGlobalBlock& jpeg, HGLOBAL* ppData) 
 
 }  // namespace
 
+LONG ControlCore::GetDownloadDiagnostics(DownloadDiagnostics* pDiagnostics) const {
+  if (!pDiagnostics) return RESULT_INVALID_ARG;
+  *pDiagnostics = lastDownload_;
+  return 0;
+}
+
 LONG ControlCore::GetData(LONG lDataType, const HostFileRef* file, LONG /*lDataParam*/,
                           HGLOBAL* ppData, LONG* pSize) {
   if (!file || !ppData) return RESULT_INVALID_ARG;
+  lastDownload_ = {};
   if (LONG result = camera_.Connect(); result < 0) return result;
   *ppData = nullptr;
   if (pSize) *pSize = 0;
@@ -161,7 +169,7 @@ LONG ControlCore::GetData(LONG lDataType, const HostFileRef* file, LONG /*lDataP
     OwnedGlobalBlock block;
     const LONG read =
         ReadChunks(camera_, ref, lDataType == kDataAudio ? kSelectAudio : kSelectWholeFile,
-                   hostProxy_ != nullptr, Text(kStrDownloading), pSize, &block);
+                   hostProxy_ != nullptr, Text(kStrDownloading), pSize, &block, &lastDownload_);
     if (read != 0) return read;
     if (lDataType != kDataHostImage) {
       *ppData = block.Release();

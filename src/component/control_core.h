@@ -81,6 +81,8 @@ class ControlCore {
   LONG SetFileTag(const HostFileRef* file, LONG lFeatureType,
                   const FeatureValueRecord* pDeviceData);
   LONG GetSystemFileList(LONG* lpNumOfFiles, HostFileRef** ppFileList);
+  LONG GetEveryFile(LONG* pNumOfFiles, FileListEntry** ppFiles);
+  LONG GetFolderList(LONG* pNumOfFolders, HostFileRef** ppFolders);
 
   // --- Clock, power, S1 mode, host parameter memory ---
   LONG GetS1Mode(LONG* pS1);
@@ -107,6 +109,7 @@ class ControlCore {
   // Text `id` (201 to 209) as loaded at construction; "" for another id.
   const std::string& Text(unsigned id) const;
   LONG GetPortDiagnostics(PortDiagnostics* pDiagnostics) const;
+  LONG GetDownloadDiagnostics(DownloadDiagnostics* pDiagnostics) const;
 
   // Called after a member let an exception out: a control that is not connected keeps no open
   // port, so the next connect starts from a closed link.
@@ -133,6 +136,7 @@ class ControlCore {
   LONG showProgress_ = 1;
   std::string texts_[9];                // texts 201 to 209
   std::vector<PortAttempt> portTries_;  // the ports the last connect tried, in order
+  DownloadDiagnostics lastDownload_;    // the last GetData's first chunk answer
   PortFactory portFactory_;
   Clock& clock_;
   CameraChannel camera_;

@@ -287,6 +287,18 @@ LONG CKavloCtrl::GetPortDiagnostics(PortDiagnostics* pDiagnostics) const {
   return Guarded(*core_, [&] { return core_->GetPortDiagnostics(pDiagnostics); });
 }
 
+LONG CKavloCtrl::GetEveryFile(LONG* pNumOfFiles, FileListEntry** ppFiles) {
+  return Guarded(*core_, [&] { return core_->GetEveryFile(pNumOfFiles, ppFiles); });
+}
+
+LONG CKavloCtrl::GetFolderList(LONG* pNumOfFolders, HostFileRef** ppFolders) {
+  return Guarded(*core_, [&] { return core_->GetFolderList(pNumOfFolders, ppFolders); });
+}
+
+LONG CKavloCtrl::GetDownloadDiagnostics(DownloadDiagnostics* pDiagnostics) const {
+  return Guarded(*core_, [&] { return core_->GetDownloadDiagnostics(pDiagnostics); });
+}
+
 const std::string& CKavloCtrl::Text(unsigned id) const {
   return core_->Text(id);
 }

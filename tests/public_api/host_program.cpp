@@ -14,6 +14,7 @@
 #include "kavlo/records.h"
 #include "kavlo/registry.h"
 #include "kavlo/results.h"
+#include "kavlo/version.h"
 
 namespace {
 
@@ -52,6 +53,8 @@ void UseTheControl() {
   Check(std::strcmp(kavlo::ResultMessage(kavlo::RESULT_CAMERA_STATUS_BASE - 5),
                     "the camera refused the command (status 5)") == 0,
         "ResultMessage of camera status 5");
+  const char* version = kavlo::LibraryVersion();
+  Check(version != nullptr && std::strchr(version, '.') != nullptr, "LibraryVersion");
   const uint32_t now = kavlo::RealClock().NowMs();
   Check(!kavlo::DeadlinePassed(now, kavlo::RealClock().NowMs() + 1), "RealClock");
 }

@@ -76,5 +76,15 @@ void RegisterTransferCommands(CommandSet& set);  // get, get-all, put
 void RegisterDemoCommand(CommandSet& set);       // demo
 void RegisterServerCommands(CommandSet& set);    // register, unregister
 void RegisterEmulateCommand(CommandSet& set);    // emulate
+void RegisterPortsCommand(CommandSet& set);      // ports
+
+// contact-sheet
+void RegisterContactSheetCommand(CommandSet& set);
+
+// completion (hidden from --help): the bash completion script of `set.app`'s commands
+void RegisterCompletionCommand(CommandSet& set);
+
+// The bash completion script for `app`'s visible commands and their options.
+std::string BashCompletionScript(const CLI::App& app);
 
 }  // namespace kavlo::cli

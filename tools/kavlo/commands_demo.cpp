@@ -66,18 +66,19 @@ void RegisterDemoCommand(CommandSet& set) {
         }
 
         say("Downloading every file into " + demo->folder + "/ ...");
-        json files;
-        if (int st = DownloadAll(s, demo->folder, false, true, true, files); st != kExitOk)
-          return st;
+        GetAllOptions options;
+        options.folder = demo->folder;
+        options.overwrite = true;
+        options.thumbnails = true;
+        RunReport report;
+        if (int st = DownloadAll(s, options, report); st != kExitOk) return st;
         // The download lines above named each file; with --quiet they were left out.
-        size_t written = 0;
-        for (const json& f : files)
-          if (!f.value("skipped", false)) ++written;
-        say("Done: " + std::to_string(written) + " files in " + demo->folder + "/");
+        say("Done: " + std::to_string(report.downloaded) + " files in " + demo->folder + "/");
+        if (report.failed > 0 || !report.stopped.empty()) return ReportRun(s, report);
         if (!text)
           return s.Done({{"summary", summary},
                          {"listing", listing},
-                         {"files", files},
+                         {"files", report.files},
                          {"output", demo->folder}});
         return kExitOk;
       })

@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "commands.h"
+#include "human_text.h"
 #include "json_records.h"
 #include "parse_values.h"
 
@@ -35,27 +36,37 @@ bool ParseDefaultType(const std::string& text, LONG& value, std::string& error) 
 
 int PrintFeature(Session& s, uint32_t code, const std::string& what) {
   FeatureValueRecord* record = nullptr;
-  if (LONG r = s.Ctrl().GetFeature(LONG(code), &record); r != 0) return s.Failed(r, what);
+  if (LONG r = s.Ctrl().GetFeature(LONG(code), &record); r != 0)
+    return s.Failed(r, what, Topic::kFeature);
   TaskPtr<FeatureValueRecord> owned(record);
-  return s.Done(FeatureValueJson(*record));
+  const json value = FeatureValueJson(*record);
+  return s.Done(value, ValueLine(value));
 }
 
 }  // namespace
 
 void RegisterFeatureCommands(CommandSet& set) {
-  AddCommand(set, "features", "list the camera's features (GetFeatureList)", [](Session& s) {
-    LONG count = 0;
-    LONG* list = nullptr;
-    if (LONG r = s.Ctrl().GetFeatureList(&count, &list); r != 0)
-      return s.Failed(r, "listing the features");
-    TaskPtr<LONG> owned(list);
-    json features = json::array();
-    for (LONG i = 0; list && i < count; ++i) features.push_back(FourCCJson(uint32_t(list[i])));
-    return s.Done({{"count", count}, {"features", features}});
-  });
+  AddCommand(set, "features", "list the camera's settings, such as flash (GetFeatureList)",
+             [](Session& s) {
+               LONG count = 0;
+               LONG* list = nullptr;
+               if (LONG r = s.Ctrl().GetFeatureList(&count, &list); r != 0)
+                 return s.Failed(r, "listing the features", Topic::kFeature);
+               TaskPtr<LONG> owned(list);
+               json features = json::array();
+               for (LONG i = 0; list && i < count; ++i)
+                 features.push_back(FourCCJson(uint32_t(list[i])));
+               std::string text;
+               for (const json& f : features)
+                 text +=
+                     (text.empty() ? "" : ", ") + (f.is_string() ? f.get<std::string>() : f.dump());
+               return s.Done({{"count", count}, {"features", features}},
+                             std::to_string(count) + " settings: " + text +
+                                 "\n(kavlo caps CODE shows what a setting can take)");
+             });
 
   auto get = Options<FeatureOptions>();
-  AddPlannedCommand(set, "feature", "print a feature's value (GetFeature)",
+  AddPlannedCommand(set, "feature", "show a setting's value (GetFeature)",
                     [get](Session&) {
                       uint32_t code = 0;
                       std::string error;
@@ -65,12 +76,12 @@ void RegisterFeatureCommands(CommandSet& set) {
                         return PrintFeature(s, code, "reading feature " + name);
                       }};
                     })
-      ->add_option("CODE", get->code, "four-character code, as in baud")
+      ->add_option("CODE", get->code, "the setting's four-character code, as in flsh")
       ->required();
 
   auto setValue = Options<FeatureOptions>();
-  CLI::App* featureSet = AddPlannedCommand(
-      set, "feature-set", "set a feature's value (SetFeature)", [setValue](Session&) {
+  CLI::App* featureSet =
+      AddPlannedCommand(set, "feature-set", "change a setting (SetFeature)", [setValue](Session&) {
         uint32_t code = 0;
         FeatureValueRecord record;
         std::string error;
@@ -80,7 +91,7 @@ void RegisterFeatureCommands(CommandSet& set) {
           return Refused(UsageError("feature-set: " + error));
         return CommandPlan{[code, record, name = setValue->code](Session& s) mutable {
           if (LONG r = s.Ctrl().SetFeature(&record); r != 0)
-            return s.Failed(r, "setting feature " + name);
+            return s.Failed(r, "setting feature " + name, Topic::kFeature);
           return PrintFeature(s, code, "reading feature " + name);
         }};
       });
@@ -90,7 +101,7 @@ void RegisterFeatureCommands(CommandSet& set) {
 
   auto getDefault = Options<FeatureOptions>();
   CLI::App* featureDefault = AddPlannedCommand(
-      set, "feature-default", "print a feature's default (GetFeatureDefault)",
+      set, "feature-default", "show a setting's default value (GetFeatureDefault)",
       [getDefault](Session&) {
         uint32_t code = 0;
         LONG defaultType = 0;
@@ -102,9 +113,10 @@ void RegisterFeatureCommands(CommandSet& set) {
         return CommandPlan{[code, defaultType, name = getDefault->code](Session& s) {
           FeatureValueRecord* record = nullptr;
           if (LONG r = s.Ctrl().GetFeatureDefault(LONG(code), defaultType, &record); r != 0)
-            return s.Failed(r, "reading the default of " + name);
+            return s.Failed(r, "reading the default of " + name, Topic::kFeature);
           TaskPtr<FeatureValueRecord> owned(record);
-          return s.Done(FeatureValueJson(*record));
+          const json value = FeatureValueJson(*record);
+          return s.Done(value, "default " + ValueLine(value));
         }};
       });
   featureDefault->add_option("CODE", getDefault->code, "four-character code")->required();
@@ -113,7 +125,7 @@ void RegisterFeatureCommands(CommandSet& set) {
 
   auto setDefault = Options<FeatureOptions>();
   CLI::App* featureSetDefault = AddPlannedCommand(
-      set, "feature-set-default", "set a feature's default (SetFeatureDefault)",
+      set, "feature-set-default", "change a setting's default value (SetFeatureDefault)",
       [setDefault](Session&) {
         uint32_t code = 0;
         FeatureValueRecord record;
@@ -124,8 +136,9 @@ void RegisterFeatureCommands(CommandSet& set) {
           return Refused(UsageError("feature-set-default: " + error));
         return CommandPlan{[record, name = setDefault->code](Session& s) mutable {
           if (LONG r = s.Ctrl().SetFeatureDefault(&record); r != 0)
-            return s.Failed(r, "setting the default of " + name);
-          return s.Done(FeatureValueJson(record));
+            return s.Failed(r, "setting the default of " + name, Topic::kFeature);
+          const json value = FeatureValueJson(record);
+          return s.Done(value, "default " + ValueLine(value));
         }};
       });
   featureSetDefault->add_option("CODE", setDefault->code, "four-character code")->required();
@@ -134,7 +147,7 @@ void RegisterFeatureCommands(CommandSet& set) {
 
   auto restore = Options<FeatureOptions>();
   CLI::App* featureRestore = AddPlannedCommand(
-      set, "feature-restore", "return a feature (or all) to its default (RestoreFeatureDefault)",
+      set, "feature-restore", "put a setting, or all, back to its default (RestoreFeatureDefault)",
       [restore](Session&) {
         uint32_t code = 0;
         LONG defaultType = 0;
@@ -147,8 +160,9 @@ void RegisterFeatureCommands(CommandSet& set) {
           return Refused(UsageError("--default-type: " + error));
         return CommandPlan{[code, defaultType, name = restore->code](Session& s) {
           if (LONG r = s.Ctrl().RestoreFeatureDefault(LONG(code), defaultType); r != 0)
-            return s.Failed(r, "restoring " + name);
-          if (code == 0) return s.Done({{"featureCode", "all"}});
+            return s.Failed(r, "restoring " + name, Topic::kFeature);
+          if (code == 0)
+            return s.Done({{"featureCode", "all"}}, "every setting is back to its default");
           return PrintFeature(s, code, "reading feature " + name);
         }};
       });
@@ -158,7 +172,7 @@ void RegisterFeatureCommands(CommandSet& set) {
 
   auto caps = Options<FeatureOptions>();
   AddPlannedCommand(
-      set, "caps", "print the values a feature can take (GetFeatureCapability)",
+      set, "caps", "show the values a setting can take (GetFeatureCapability)",
       [caps](Session&) {
         uint32_t code = 0;
         std::string error;
@@ -167,9 +181,10 @@ void RegisterFeatureCommands(CommandSet& set) {
           CapabilityHead* record = nullptr;
           size_t size = 0;
           if (LONG r = s.Ctrl().GetFeatureCapabilityAndSize(LONG(code), &record, &size); r != 0)
-            return s.Failed(r, "reading the capability of " + name);
+            return s.Failed(r, "reading the capability of " + name, Topic::kFeature);
           TaskPtr<CapabilityHead> owned(record);
-          return s.Done(CapabilityJson(record, size));
+          const json capability = CapabilityJson(record, size);
+          return s.Done(capability, CapabilityText(capability));
         }};
       })
       ->add_option("CODE", caps->code, "four-character code")
@@ -177,8 +192,7 @@ void RegisterFeatureCommands(CommandSet& set) {
 
   auto capture = Options<CaptureOptions>();
   CLI::App* captureCommand = AddPlannedCommand(
-      set, "capture",
-      "take a picture: still (default), thumb, timer, tlap COUNT,DELAY,SIZE, camera",
+      set, "capture", "take a picture, or start a timer or time lapse (StartCapture)",
       [capture](Session&) {
         static const std::pair<const char*, uint32_t> kModes[] = {{"still", FourCC("stil")},
                                                                   {"thumb", FourCC("thum")},
@@ -207,14 +221,17 @@ void RegisterFeatureCommands(CommandSet& set) {
           return s.Done({});
         }};
       });
-  captureCommand->add_option("MODE", capture->mode, "still, thumb, timer, tlap or camera");
+  captureCommand->add_option(
+      "MODE", capture->mode,
+      "still (default), thumb (a thumbnail only), timer, tlap (time lapse) or camera");
   captureCommand->add_option("PARAMS", capture->timeLapse, "COUNT,DELAY,SIZE for tlap");
 
-  AddCommand(set, "capture-stop", "end a capture in progress (StopCapture)", [](Session& s) {
-    if (LONG r = s.Ctrl().StopCapture(0, nullptr); r != 0)
-      return s.Failed(r, "stopping the capture");
-    return s.Done({});
-  });
+  AddCommand(set, "capture-stop", "stop a timer or time-lapse capture (StopCapture)",
+             [](Session& s) {
+               if (LONG r = s.Ctrl().StopCapture(0, nullptr); r != 0)
+                 return s.Failed(r, "stopping the capture");
+               return s.Done({});
+             });
 }
 
 }  // namespace kavlo::cli

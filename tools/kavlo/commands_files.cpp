@@ -1,10 +1,14 @@
 // ls, info, rm, mkdir, group, tag, tag-set: the camera's file system, file information and tags.
 #include <cstring>
 #include <memory>
+#include <optional>
 #include <vector>
 
 #include "commands.h"
+#include "human_text.h"
 #include "json_records.h"
+#include "kavlo/results.h"
+#include "listing.h"
 #include "parse_values.h"
 
 namespace kavlo::cli {
@@ -20,6 +24,22 @@ struct ListOptions {
   std::string path;
   bool fresh = false;
   bool system = false;
+  bool longForm = false;
+};
+
+// What ls lists, worked out from its arguments before the camera is asked.
+struct ListRequest {
+  enum Source { kWhole, kFolder, kNew, kSystem } source = kWhole;
+  bool longForm = false;
+  std::string shown;       // PATH as given, for messages
+  HostFileRef folder{};    // kFolder: the folder to list
+  std::string folderText;  // its path ("1:DCIM/"): names in it are shown without it
+  std::string pattern;     // the pattern, with its drive; empty for none
+  // PATH without a closing '/' names a folder or a file: when it cannot be listed as a folder,
+  // it is looked for in its parent folder.
+  bool orFile = false;
+  HostFileRef parent{};
+  std::string fileText;  // PATH with its drive
 };
 
 struct PathOptions {
@@ -68,41 +88,207 @@ json TagItemsJson(const uint8_t* block) {
   return items;
 }
 
+// Results after which there is no point in asking the camera anything more.
+bool LinkGone(LONG r) {
+  return r == RESULT_COMM_FAILED || r == RESULT_NO_CAMERA || r == RESULT_CANCELLED ||
+         r == RESULT_OUT_OF_MEMORY;
+}
+
+// Works out what `ls PATH` lists. False with `error` for a path that cannot be one.
+bool PlanFolderListing(const std::string& text, ListRequest& request, std::string& error) {
+  std::string path = text;
+  if (NamesNoDrive(path)) {
+    NoteDrivelessPath(path);
+    path = WithDefaultDrive(path);
+  }
+  request.shown = text;
+  const size_t colon = path.find(':');
+  const size_t slash = path.rfind('/');
+  const size_t nameStart = slash == std::string::npos || slash < colon ? colon + 1 : slash + 1;
+  std::string folderPart = path.substr(0, nameStart);
+  const std::string name = path.substr(nameStart);
+  HostFileRef whole;
+  if (!ParseCameraPath(path, whole, error)) return false;  // the drive and the length
+  if (HasPattern(folderPart)) {
+    // A pattern in a folder name: every path of the camera is matched against it.
+    request.source = ListRequest::kWhole;
+    request.pattern = path;
+    return true;
+  }
+  if (folderPart.size() == colon + 2 && folderPart.back() == '/') folderPart.pop_back();  // "1:/"
+  request.source = ListRequest::kFolder;
+  if (!name.empty() && !HasPattern(name)) {
+    // "1:DCIM": the folder DCIM/ if there is one, else the file DCIM of the folder "1:".
+    request.fileText = path;
+    if (!ParseCameraPath(folderPart, request.parent, error)) return false;
+    std::string tooLong;
+    request.orFile = true;
+    request.folderText = path + "/";
+    if (ParseCameraPath(request.folderText, request.folder, tooLong)) return true;
+    request.folderText.clear();  // too long for a folder: it can only be a file
+    return true;
+  }
+  if (HasPattern(name)) request.pattern = path;
+  request.folderText = folderPart;
+  return ParseCameraPath(folderPart, request.folder, error);
+}
+
+// The list of `request`'s source: 0 with `items` (and the control's own list in `raw`), or the
+// member's result.
+LONG FetchList(Session& s, ListRequest::Source source, HostFileRef* folder,
+               std::vector<ListedItem>& items, json& raw) {
+  LONG count = 0;
+  HostFileRef* entries = nullptr;
+  LONG r = 0;
+  switch (source) {
+    case ListRequest::kNew:
+      r = s.Ctrl().GetNewFileList(&count, &entries);
+      break;
+    case ListRequest::kSystem:
+      r = s.Ctrl().GetSystemFileList(&count, &entries);
+      break;
+    case ListRequest::kWhole:
+      r = s.Ctrl().GetFileList(nullptr, &count, &entries);
+      break;
+    case ListRequest::kFolder:
+      r = s.Ctrl().GetFileList(folder, &count, &entries);
+      break;
+  }
+  TaskPtr<HostFileRef> owned(entries);
+  if (r != 0) return r;
+  items = ListedItems(entries, count);
+  raw = FileRefListJson(entries, count);
+  return 0;
+}
+
+// Lists what `request` names: the table for a person, or the JSON answer.
+int RunListing(Session& s, ListRequest& request) {
+  const std::string what = request.shown.empty() ? "listing the files" : "listing " + request.shown;
+  std::vector<ListedItem> items;
+  json raw;
+  bool oneFile = false;
+  LONG r = RESULT_INVALID_ARG;  // a path too long for a folder is no folder
+  if (!request.orFile || !request.folderText.empty())
+    r = FetchList(s, request.source, &request.folder, items, raw);
+  if (r != 0 && request.orFile && !LinkGone(r)) {
+    // Not a folder: perhaps a file of its parent folder.
+    std::vector<ListedItem> parent;
+    const LONG got = FetchList(s, ListRequest::kFolder, &request.parent, parent, raw);
+    if (got != 0) return s.Failed(LinkGone(got) ? got : r, what, Topic::kFile);
+    for (ListedItem& item : parent)
+      if (!item.folder && item.path == request.fileText) items.push_back(std::move(item));
+    if (items.empty()) return s.Failed(r, what, Topic::kFile);
+    oneFile = true;
+  } else if (r != 0) {
+    return s.Failed(r, what, Topic::kFile);
+  }
+  if (!request.pattern.empty()) {
+    std::erase_if(items, [&request](const ListedItem& item) {
+      return !MatchesPattern(request.pattern, item.path);
+    });
+  }
+
+  // The long form asks for each file's information; a file the camera keeps none for (it has
+  // no picture tags) shows "?" and the listing goes on.
+  std::vector<std::optional<FileInfo>> infos(items.size());
+  size_t unknown = 0;
+  if (request.longForm) {
+    for (size_t i = 0; i < items.size(); ++i) {
+      if (items[i].folder) continue;
+      FileInfo info{};
+      const LONG got = s.Ctrl().GetFileInfo(&items[i].ref, &info);
+      if (LinkGone(got))
+        return s.Failed(got, "reading the information of " + items[i].path, Topic::kFile);
+      if (got == 0)
+        infos[i] = info;
+      else
+        ++unknown;
+    }
+  }
+
+  std::vector<ListRow> rows;
+  json shown = json::array();
+  const bool relative = request.source == ListRequest::kFolder && request.pattern.empty() &&
+                        !oneFile && !request.folderText.empty();
+  for (size_t i = 0; i < items.size(); ++i) {
+    const ListedItem& item = items[i];
+    ListRow row;
+    row.name = item.path;
+    if (relative && row.name.starts_with(request.folderText))
+      row.name.erase(0, request.folderText.size());
+    row.name = ForTerminal(row.name);
+    row.kind = KindOf(item.path);
+    json entry = ToJson(item.ref);
+    if (request.longForm && item.folder) {
+      row.size = row.date = "-";
+    } else if (request.longForm && !infos[i]) {
+      row.size = row.date = "?";
+      entry["info"] = nullptr;
+    } else if (request.longForm) {
+      const FileInfo& info = *infos[i];
+      row.size = info.fileLength >= 0 ? ShortSize(info.fileLength) : "?";
+      row.date = DateTimeText(info.dateTime1);
+      if (row.date.empty()) row.date = "-";
+      if (info.imageWidth != 0 || info.imageHeight != 0) {
+        row.pixels = std::to_string(info.imageWidth) + " x " + std::to_string(info.imageHeight);
+        if (row.kind == "file") row.kind = "picture";
+      }
+      entry["info"] = ToJson(info);
+    }
+    entry["category"] = row.kind;
+    shown.push_back(std::move(entry));
+    rows.push_back(std::move(row));
+  }
+
+  if (rows.empty()) {
+    if (!request.pattern.empty())
+      s.Say("nothing on the camera matches " + request.shown);
+    else if (request.source == ListRequest::kFolder)
+      s.Say(request.shown + " is empty");
+    else
+      s.Say(request.source == ListRequest::kNew      ? "the camera has no new files"
+            : request.source == ListRequest::kSystem ? "the camera has no system files"
+                                                     : "the camera holds no files");
+  }
+  if (unknown > 0)
+    s.Say("?: the camera gave no file information for " +
+          (unknown == 1 ? std::string("that file") : std::to_string(unknown) + " of the files"));
+  const std::string text = ListTable(rows, request.longForm);
+  // Without a pattern or the long form, the JSON answer is the control's list as it stands.
+  if (request.pattern.empty() && !request.longForm && !oneFile) return s.Done(raw, text);
+  return s.Done({{"count", shown.size()}, {"entries", shown}}, text);
+}
+
 }  // namespace
 
 void RegisterFileCommands(CommandSet& set) {
   auto list = Options<ListOptions>();
   CLI::App* ls = AddPlannedCommand(
-      set, "ls", "list a folder, the whole camera (no PATH), the new files or the system files",
-      [list](Session&) {
+      set, "ls", "list the pictures, sounds and folders (GetFileList)", [list](Session&) {
         if (list->fresh + list->system + !list->path.empty() > 1)
           return Refused(UsageError("ls: give one of PATH, --new and --system"));
-        HostFileRef folder{};
-        int status = 0;
-        const bool inFolder = !list->path.empty();
-        if (inFolder && !CameraPath("ls", list->path, folder, status)) return Refused(status);
-        const bool fresh = list->fresh, system = list->system;
-        return CommandPlan{[fresh, system, inFolder, folder](Session& s) mutable {
-          LONG count = 0;
-          HostFileRef* entries = nullptr;
-          LONG result = 0;
-          if (fresh)
-            result = s.Ctrl().GetNewFileList(&count, &entries);
-          else if (system)
-            result = s.Ctrl().GetSystemFileList(&count, &entries);
-          else
-            result = s.Ctrl().GetFileList(inFolder ? &folder : nullptr, &count, &entries);
-          if (result != 0) return s.Failed(result, "listing the files");
-          TaskPtr<HostFileRef> owned(entries);
-          return s.Done(FileRefListJson(entries, count));
-        }};
+        ListRequest request;
+        request.longForm = list->longForm;
+        if (list->fresh) request.source = ListRequest::kNew;
+        if (list->system) request.source = ListRequest::kSystem;
+        if (!list->path.empty()) {
+          std::string error;
+          if (!PlanFolderListing(list->path, request, error))
+            return Refused(UsageError("ls: " + error));
+        }
+        return CommandPlan{[request](Session& s) mutable { return RunListing(s, request); }};
       });
-  ls->add_option("PATH", list->path, "folder, as in 1:DCIM/ (default: the whole camera)");
-  ls->add_flag("--new", list->fresh, "list the new files");
-  ls->add_flag("--system", list->system, "list the system files");
+  ls->add_option("PATH", list->path,
+                 "a folder (1:DCIM), a file, or a pattern (1:DCIM/*.JPG); default: the whole "
+                 "camera");
+  ls->add_flag("-l,--long", list->longForm,
+               "also size, date and picture size: asks the camera for each file's "
+               "information (GetFileInfo)");
+  ls->add_flag("--new", list->fresh, "list the new files (GetNewFileList)");
+  ls->add_flag("--system", list->system, "list the camera's own system files (GetSystemFileList)");
 
   auto info = Options<PathOptions>();
-  AddPlannedCommand(set, "info", "print a file's information (GetFileInfo)",
+  AddPlannedCommand(set, "info", "show a file's kind, size, date and picture size (GetFileInfo)",
                     [info](Session&) {
                       HostFileRef ref;
                       int status = 0;
@@ -110,11 +296,12 @@ void RegisterFileCommands(CommandSet& set) {
                       return CommandPlan{[ref, path = info->path](Session& s) mutable {
                         FileInfo record{};
                         if (LONG r = s.Ctrl().GetFileInfo(&ref, &record); r != 0)
-                          return s.Failed(r, "reading the information of " + path);
-                        return s.Done(ToJson(record));
+                          return s.Failed(r, "reading the information of " + path, Topic::kFile);
+                        return s.Done(ToJson(record),
+                                      LabelledLines(FileInfoLines(WithDefaultDrive(path), record)));
                       }};
                     })
-      ->add_option("PATH", info->path, "camera path, as in 1:DCIM/PIC00001.JPG")
+      ->add_option("PATH", info->path, "the file, as in 1:DCIM/PIC00001.JPG")
       ->required();
 
   auto erase = Options<PathOptions>();
@@ -133,42 +320,45 @@ void RegisterFileCommands(CommandSet& set) {
       ->required();
 
   auto folder = Options<PathOptions>();
-  AddPlannedCommand(set, "mkdir", "create a folder (CreateDirectory)",
+  AddPlannedCommand(set, "mkdir", "make a folder on the camera (CreateDirectory)",
                     [folder](Session&) {
                       HostFileRef ref;
                       int status = 0;
                       if (!CameraPath("mkdir", folder->path, ref, status)) return Refused(status);
                       return CommandPlan{[ref, path = folder->path](Session& s) mutable {
                         if (LONG r = s.Ctrl().CreateDirectory(&ref); r != 0)
-                          return s.Failed(r, "creating " + path);
+                          return s.Failed(r, "creating " + path, Topic::kFile);
                         return s.Done({});
                       }};
                     })
-      ->add_option("PATH", folder->path, "camera folder path, as in 1:NEW/")
+      ->add_option("PATH", folder->path, "the new folder, with its closing /, as in 1:DCIM/TRIP/")
       ->required();
 
   auto group = Options<PathOptions>();
   CLI::App* groupCommand = AddPlannedCommand(
-      set, "group", "create a group NAME holding the files PATH... (CreateGroup)",
-      [group](Session&) {
+      set, "group", "make a group of files under a new name (CreateGroup)", [group](Session&) {
         HostFileRef ref;
+        std::string error;
         int status = 0;
-        if (!CameraPath("group", group->path, ref, status)) return Refused(status);
+        // Only the group's 8.3 name reaches the camera.
+        if (!ParseCameraName(group->path, ref, error))
+          return Refused(UsageError("group NAME: " + error));
         std::vector<HostFileRef> members(group->members.size());
         for (size_t i = 0; i < members.size(); ++i)
           if (!CameraPath("group", group->members[i], members[i], status)) return Refused(status);
         return CommandPlan{[ref, members, path = group->path](Session& s) mutable {
           if (LONG r = s.Ctrl().CreateGroup(&ref, LONG(members.size()), members.data()); r != 0)
-            return s.Failed(r, "creating group " + path);
+            return s.Failed(r, "creating group " + path, Topic::kFile);
           return s.Done({});
         }};
       });
-  groupCommand->add_option("NAME", group->path, "the group, as a camera path")->required();
-  groupCommand->add_option("PATH", group->members, "the files of the group")->required();
+  groupCommand->add_option("NAME", group->path, "the group's name, 8.3, as in HOLIDAY")->required();
+  groupCommand->add_option("PATH", group->members, "the files it holds, as in 1:DCIM/PIC00001.JPG")
+      ->required();
 
   auto tag = Options<TagOptions>();
   CLI::App* tagCommand = AddPlannedCommand(
-      set, "tag", "print one tag of a file, or all its tags (GetFileTag)", [tag](Session&) {
+      set, "tag", "show the tags the camera keeps with a file (GetFileTag)", [tag](Session&) {
         HostFileRef ref;
         int status = 0;
         if (!CameraPath("tag", tag->path, ref, status)) return Refused(status);
@@ -180,19 +370,24 @@ void RegisterFileCommands(CommandSet& set) {
         return CommandPlan{[ref, type, path = tag->path](Session& s) mutable {
           void* data = nullptr;
           if (LONG r = s.Ctrl().GetFileTag(&ref, type, &data); r != 0)
-            return s.Failed(r, "reading the tags of " + path);
+            return s.Failed(r, "reading the tags of " + path, Topic::kFile);
           TaskPtr<void> owned(data);
-          if (type == kAllTags)
-            return s.Done({{"items", TagItemsJson(static_cast<uint8_t*>(data))}});
-          return s.Done(FeatureValueJson(*static_cast<FeatureValueRecord*>(data)));
+          if (type == kAllTags) {
+            const json items = TagItemsJson(static_cast<uint8_t*>(data));
+            std::string text;
+            for (const json& item : items) text += ValueLine(item);
+            return s.Done({{"items", items}}, text);
+          }
+          const json value = FeatureValueJson(*static_cast<FeatureValueRecord*>(data));
+          return s.Done(value, ValueLine(value));
         }};
       });
-  tagCommand->add_option("PATH", tag->path, "camera path of the file")->required();
-  tagCommand->add_option("CODE", tag->code, "tag code (default: all tags)");
+  tagCommand->add_option("PATH", tag->path, "the file, as in 1:DCIM/PIC00001.JPG")->required();
+  tagCommand->add_option("CODE", tag->code, "the tag's four-character code (default: all tags)");
 
   auto tagSet = Options<TagOptions>();
   CLI::App* tagSetCommand =
-      AddPlannedCommand(set, "tag-set", "set a tag of a file (SetFileTag)", [tagSet](Session&) {
+      AddPlannedCommand(set, "tag-set", "change a tag of a file (SetFileTag)", [tagSet](Session&) {
         HostFileRef ref;
         int status = 0;
         if (!CameraPath("tag-set", tagSet->path, ref, status)) return Refused(status);
@@ -205,12 +400,14 @@ void RegisterFileCommands(CommandSet& set) {
           return Refused(UsageError("tag-set: " + error));
         return CommandPlan{[ref, code, record, path = tagSet->path](Session& s) mutable {
           if (LONG r = s.Ctrl().SetFileTag(&ref, LONG(code), &record); r != 0)
-            return s.Failed(r, "setting a tag of " + path);
-          return s.Done(FeatureValueJson(record));
+            return s.Failed(r, "setting a tag of " + path, Topic::kFile);
+          const json value = FeatureValueJson(record);
+          return s.Done(value, ValueLine(value));
         }};
       });
-  tagSetCommand->add_option("PATH", tagSet->path, "camera path of the file")->required();
-  tagSetCommand->add_option("CODE", tagSet->code, "tag code")->required();
+  tagSetCommand->add_option("PATH", tagSet->path, "the file, as in 1:DCIM/PIC00001.JPG")
+      ->required();
+  tagSetCommand->add_option("CODE", tagSet->code, "the tag's four-character code")->required();
   tagSetCommand->add_option("VALUE", tagSet->value, "the new value")->required();
   tagSetCommand->add_option("--type", tagSet->type, "int (default), text or block (hex)");
 }

@@ -2,6 +2,7 @@
 #include <vector>
 
 #include "commands.h"
+#include "human_text.h"
 #include "json_records.h"
 #include "parse_values.h"
 
@@ -26,42 +27,47 @@ struct RawOptions {
 
 void RegisterScriptCommands(CommandSet& set) {
   auto run = Options<PathArgument>();
-  AddPlannedCommand(set, "run", "run the camera application PATH (RunApp)",
+  AddPlannedCommand(set, "run", "run a program or script on the camera (RunApp)",
                     [run](Session&) {
                       HostFileRef ref;
                       std::string error;
-                      if (!ParseCameraPath(run->path, ref, error))
-                        return Refused(UsageError(error));
+                      // Only the file's 8.3 name reaches the camera.
+                      if (!ParseCameraName(run->path, ref, error))
+                        return Refused(UsageError("run: " + error));
                       return CommandPlan{[ref, path = run->path](Session& s) mutable {
                         LONG param = 0;
                         if (LONG r = s.Ctrl().RunApp(&ref, &param); r != 0)
-                          return s.Failed(r, "running " + path);
+                          return s.Failed(r, "running " + path, Topic::kFile);
                         return s.Done({});
                       }};
                     })
-      ->add_option("PATH", run->path, "camera path, as in 1:SYSTEM/APP.CSM")
+      ->add_option("NAME", run->path, "the file's name, as in HELLO.CSM (a camera path will do)")
       ->required();
 
   auto script = Options<PathArgument>();
-  AddPlannedCommand(set, "script", "print the script name of PATH (GetScriptName)",
+  AddPlannedCommand(set, "script", "show the name of a script file on the camera (GetScriptName)",
                     [script](Session&) {
                       HostFileRef ref;
                       std::string error;
-                      if (!ParseCameraPath(script->path, ref, error))
-                        return Refused(UsageError(error));
+                      // Only the file's 8.3 name reaches the camera.
+                      if (!ParseCameraName(script->path, ref, error))
+                        return Refused(UsageError("script: " + error));
                       return CommandPlan{[ref, path = script->path](Session& s) mutable {
                         char name[32] = {};
                         if (LONG r = s.Ctrl().GetScriptName(&ref, name); r != 0)
-                          return s.Failed(r, "reading the script name of " + path);
-                        return s.Done({{"name", FieldText(name, sizeof name)}});
+                          return s.Failed(r, "reading the script name of " + path, Topic::kFile);
+                        const std::string text = FieldText(name, sizeof name);
+                        return s.Done(
+                            {{"name", text}},
+                            LabelledLines({{"Script name", text.empty() ? "(none)" : text}}));
                       }};
                     })
-      ->add_option("PATH", script->path, "camera path of the script")
+      ->add_option("NAME", script->path, "the script's file name, as in HELLO.CSM")
       ->required();
 
   auto raw = Options<RawOptions>();
   CLI::App* rawCommand = AddPlannedCommand(
-      set, "raw", "send a complete command message (hex) and print the camera's whole answer",
+      set, "raw", "send a command message of your own, in hex (SendReceiveCameraDirect)",
       [raw](Session&) {
         std::vector<uint8_t> message;
         int64_t capacity = 0;
@@ -80,7 +86,8 @@ void RegisterScriptCommands(CommandSet& set) {
             return s.Failed(r, "the pass-through command");
           const size_t got =
               std::min<size_t>(size_t(std::max<LONG>(receiveSize, 0)), size_t(capacity));
-          return s.Done({{"size", got}, {"data", HexBytes(answer.data(), got)}});
+          return s.Done({{"size", got}, {"data", HexBytes(answer.data(), got)}},
+                        "answer, " + BytesLine(answer.data(), got));
         }};
       });
   rawCommand->add_option("HEX", raw->hex, "the message, header included, as hex bytes")->required();

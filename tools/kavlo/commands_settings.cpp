@@ -3,6 +3,7 @@
 #include <vector>
 
 #include "commands.h"
+#include "human_text.h"
 #include "json_records.h"
 #include "output_file.h"
 #include "parse_values.h"
@@ -36,7 +37,7 @@ struct PramWrite {
 
 void RegisterSettingsCommands(CommandSet& set) {
   auto clock = Options<SetOption>();
-  AddPlannedCommand(set, "clock", "print the camera clock, or set it with --set",
+  AddPlannedCommand(set, "clock", "show the camera's clock, or set it (GetClock, SetClock)",
                     [clock](Session&) {
                       const bool setting = !clock->value.empty();
                       HostDateTime t{};
@@ -51,14 +52,15 @@ void RegisterSettingsCommands(CommandSet& set) {
                         HostDateTime now{};
                         if (LONG r = s.Ctrl().GetClock(&now); r != 0)
                           return s.Failed(r, "reading the clock");
-                        return s.Done(ToJson(now));
+                        return s.Done(ToJson(now), LabelledLines(ClockLines(now)));
                       }};
                     })
-      ->add_option("--set", clock->value, "now, or YYYY-MM-DDTHH:MM:SS")
+      ->add_option("--set", clock->value,
+                   "now (this computer's local time), or YYYY-MM-DDTHH:MM:SS")
       ->type_name("TIME");
 
   auto power = Options<SetOption>();
-  AddPlannedCommand(set, "power", "print the power state, or set it with --set",
+  AddPlannedCommand(set, "power", "show the camera's power state, or set it (GetPower, SetPower)",
                     [power](Session&) {
                       const bool setting = !power->value.empty();
                       int64_t v = 0;
@@ -73,37 +75,39 @@ void RegisterSettingsCommands(CommandSet& set) {
                         LONG value = 0;
                         if (LONG r = s.Ctrl().GetPower(&value); r != 0)
                           return s.Failed(r, "reading the power");
-                        return s.Done({{"value", value}});
+                        return s.Done({{"value", value}},
+                                      LabelledLines({{"Power state", std::to_string(value)}}));
                       }};
                     })
-      ->add_option("--set", power->value, "the power state to set")
+      ->add_option("--set", power->value, "the power state to set, a number")
       ->type_name("N");
 
   auto s1 = Options<SetOption>();
-  AddPlannedCommand(set, "s1", "print the S1 mode, or set it with --set 0|1",
-                    [s1](Session&) {
-                      const bool setting = !s1->value.empty();
-                      int64_t v = 0;
-                      std::string error;
-                      if (setting && !ParseInteger(s1->value, 0, 1, v, error))
-                        return Refused(UsageError("s1 --set: " + error));
-                      return CommandPlan{[setting, v](Session& s) {
-                        if (setting) {
-                          if (LONG r = s.Ctrl().SetS1Mode(LONG(v)); r != 0)
-                            return s.Failed(r, "setting the S1 mode");
-                        }
-                        LONG value = 0;
-                        if (LONG r = s.Ctrl().GetS1Mode(&value); r != 0)
-                          return s.Failed(r, "reading the S1 mode");
-                        return s.Done({{"value", value}});
-                      }};
-                    })
+  AddPlannedCommand(
+      set, "s1", "show the S1 mode, or set it to 0 or 1 (GetS1Mode, SetS1Mode)",
+      [s1](Session&) {
+        const bool setting = !s1->value.empty();
+        int64_t v = 0;
+        std::string error;
+        if (setting && !ParseInteger(s1->value, 0, 1, v, error))
+          return Refused(UsageError("s1 --set: " + error));
+        return CommandPlan{[setting, v](Session& s) {
+          if (setting) {
+            if (LONG r = s.Ctrl().SetS1Mode(LONG(v)); r != 0)
+              return s.Failed(r, "setting the S1 mode");
+          }
+          LONG value = 0;
+          if (LONG r = s.Ctrl().GetS1Mode(&value); r != 0)
+            return s.Failed(r, "reading the S1 mode");
+          return s.Done({{"value", value}}, LabelledLines({{"S1 mode", std::to_string(value)}}));
+        }};
+      })
       ->add_option("--set", s1->value, "0 or 1")
       ->type_name("0|1");
 
   auto read = Options<PramRead>();
   CLI::App* pramRead = AddPlannedCommand(
-      set, "pram-read", "read COUNT bytes of the host parameter memory from OFFSET",
+      set, "pram-read", "read the host parameter memory on the camera (ReadHostPRAM)",
       [read](Session&) {
         int64_t offset = 0, count = 0;
         std::string error;
@@ -121,7 +125,8 @@ void RegisterSettingsCommands(CommandSet& set) {
           std::string error;
           if (!output.empty() && !WriteFileAtomically(output, {data.data(), got}, overwrite, error))
             return s.LocalFailure(error);
-          return s.Done({{"size", got}, {"data", HexBytes(data.data(), got)}});
+          return s.Done({{"size", got}, {"data", HexBytes(data.data(), got)}},
+                        BytesLine(data.data(), got));
         }};
       });
   pramRead->add_option("OFFSET", read->offset, "byte offset")->required();
@@ -132,7 +137,7 @@ void RegisterSettingsCommands(CommandSet& set) {
 
   auto write = Options<PramWrite>();
   CLI::App* pramWrite = AddPlannedCommand(
-      set, "pram-write", "write bytes (hex, or @FILE) to the host parameter memory at OFFSET",
+      set, "pram-write", "write the host parameter memory on the camera (WriteHostPRAM)",
       [write](Session&) {
         int64_t offset = 0;
         std::vector<uint8_t> data;
@@ -145,7 +150,8 @@ void RegisterSettingsCommands(CommandSet& set) {
           LONG size = LONG(data.size());
           if (LONG r = s.Ctrl().WriteHostPRAM(LONG(offset), &size, data.data()); r != 0)
             return s.Failed(r, "writing the parameter memory");
-          return s.Done({{"size", size}, {"data", HexBytes(data.data(), data.size())}});
+          return s.Done({{"size", size}, {"data", HexBytes(data.data(), data.size())}},
+                        "written: " + std::to_string(size) + (size == 1 ? " byte" : " bytes"));
         }};
       });
   pramWrite->add_option("OFFSET", write->offset, "byte offset")->required();

@@ -2,10 +2,14 @@
 
 #include <signal.h>
 
+#include <atomic>
 #include <cstdio>
 #include <fstream>
+#include <memory>
 #include <nlohmann/json.hpp>
+#include <thread>
 
+#include "background_camera.h"
 #include "emulated_content.h"
 #include "emulator/wire_log.h"
 #include "parse_values.h"
@@ -172,18 +176,27 @@ int RunEmulator(const EmulatorSetup& setup) {
   return 0;
 }
 
+struct BackgroundCamera::Serving {
+  emu::PtyFrontEnd front;
+  std::atomic<bool> stop{false};
+  std::thread thread;
+};
+
+BackgroundCamera::BackgroundCamera() : serving_(std::make_unique<Serving>()) {}
+
 std::unique_ptr<BackgroundCamera> BackgroundCamera::Start(std::string& error) {
   std::unique_ptr<BackgroundCamera> camera(new BackgroundCamera);
+  Serving& serving = *camera->serving_;
   EmulatorSetup setup;
-  if (!ConfigureCamera(setup, camera->front_, error) || !camera->front_.Open(error)) return nullptr;
-  BackgroundCamera* self = camera.get();
-  camera->thread_ = std::thread([self] { self->front_.Run(self->stop_); });
+  if (!ConfigureCamera(setup, serving.front, error) || !serving.front.Open(error)) return nullptr;
+  camera->slavePath_ = serving.front.SlavePath();
+  serving.thread = std::thread([&serving] { serving.front.Run(serving.stop); });
   return camera;
 }
 
 BackgroundCamera::~BackgroundCamera() {
-  stop_.store(true);
-  if (thread_.joinable()) thread_.join();
+  serving_->stop.store(true);
+  if (serving_->thread.joinable()) serving_->thread.join();
 }
 
 }  // namespace kavlo::cli

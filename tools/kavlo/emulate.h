@@ -1,11 +1,9 @@
-// The emulated camera on a pseudo-terminal: `kavlo emulate` and the camera behind --emulated.
+// The emulated camera on a pseudo-terminal: `kavlo emulate` (and, in background_camera.h, the
+// camera behind --emulated).
 #pragma once
 
-#include <atomic>
-#include <memory>
 #include <string>
 #include <string_view>
-#include <thread>
 #include <vector>
 
 #include "emulator/engine_faults.h"
@@ -34,23 +32,5 @@ bool ConfigureCamera(const EmulatorSetup& setup, emu::PtyFrontEnd& front, std::s
 // camera until SIGINT or SIGTERM, and returns the exit status (2 for unusable options, 1 when
 // the pseudo-terminal cannot be made or the log cannot be written).
 int RunEmulator(const EmulatorSetup& setup);
-
-// The default camera served from a thread of this process, for --emulated.
-class BackgroundCamera {
- public:
-  // A running camera, or null with `error`. The caller owns it; destroying it stops the camera.
-  static std::unique_ptr<BackgroundCamera> Start(std::string& error);
-  ~BackgroundCamera();
-  BackgroundCamera(const BackgroundCamera&) = delete;
-  BackgroundCamera& operator=(const BackgroundCamera&) = delete;
-
-  const std::string& SlavePath() const { return front_.SlavePath(); }
-
- private:
-  BackgroundCamera() = default;
-  emu::PtyFrontEnd front_;
-  std::atomic<bool> stop_{false};
-  std::thread thread_;
-};
 
 }  // namespace kavlo::cli

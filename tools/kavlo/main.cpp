@@ -4,43 +4,37 @@
 #include <string>
 #include <vector>
 
-#include "commands.h"
-#include "parse_values.h"
-#include "session.h"
+#include "camera_paths.h"
+#include "program.h"
 #include "terminal_progress.h"
+
+// What the build says of itself (tools/kavlo/CMakeLists.txt); a build that does not say still
+// builds.
+#ifndef KAVLO_VERSION
+#define KAVLO_VERSION ""
+#endif
+#ifndef KAVLO_BUILD_COMMIT
+#define KAVLO_BUILD_COMMIT ""
+#endif
+#ifndef KAVLO_BUILD_TYPE
+#define KAVLO_BUILD_TYPE ""
+#endif
+#if defined(__clang__)
+#define KAVLO_COMPILER "clang " __clang_version__
+#elif defined(__GNUC__)
+#define KAVLO_COMPILER "GCC " __VERSION__
+#else
+#define KAVLO_COMPILER ""
+#endif
 
 using namespace kavlo::cli;
 
 int main(int argc, char** argv) {
-  CLI::App app{"Drives the camera over its serial line.", "kavlo"};
-  app.set_version_flag("--version", KAVLO_VERSION);
-  app.require_subcommand(1);
-  app.footer(
-      "Exit status: 0 success, 1 the camera or a local file failed, 2 bad usage.\n"
-      "Run 'kavlo COMMAND --help' for the options of a command.");
-  GlobalOptions options;
-  std::vector<std::string> comBindings;
-  std::string baud;
-  app.add_option("--port", options.port, "bind COM1 to PATH and use it as the fixed port")
-      ->type_name("PATH");
-  app.add_option("--com", comBindings, "bind COM N to PATH; the port search uses bound ports")
-      ->type_name("N=PATH");
-  app.add_option("--baud", baud, "bit rate to ask the camera for")->type_name("RATE");
-  app.add_flag("--emulated", options.emulated,
-               "start the built-in emulated camera on a pseudo-terminal and use it");
-  app.add_flag("--json", options.json, "print one JSON object on standard output");
-  app.add_flag("--quiet", options.quiet, "show no progress");
-
+  CLI::App app{"", "kavlo"};
+  ProgramArguments arguments;
   CommandSet commands{app, {}, true};
-  RegisterIdentityCommands(commands);
-  RegisterSettingsCommands(commands);
-  RegisterScriptCommands(commands);
-  RegisterFileCommands(commands);
-  RegisterTransferCommands(commands);
-  RegisterFeatureCommands(commands);
-  RegisterDemoCommand(commands);
-  RegisterServerCommands(commands);
-  RegisterEmulateCommand(commands);
+  DefineProgram(app, arguments, commands,
+                {KAVLO_VERSION, KAVLO_BUILD_COMMIT, KAVLO_BUILD_TYPE, KAVLO_COMPILER});
 
   try {
     app.parse(argc, argv);
@@ -62,27 +56,18 @@ int main(int argc, char** argv) {
       std::fprintf(stderr, "kavlo: no command given (see kavlo --help)\n");
     return kExitUsage;
   }
-
-  std::string error;
-  for (const std::string& binding : comBindings) {
-    int port;
-    std::string path;
-    if (!ParsePortBinding(binding, port, path, error)) return UsageError("--com: " + error);
-    options.bindings[port] = path;
-  }
-  if (!baud.empty() && !ParseInteger(baud, 1, INT32_MAX, options.baud, error))
-    return UsageError("--baud: " + error);
-  if (options.emulated && !options.port.empty())
-    return UsageError("--emulated and --port both name the camera's port: give one");
+  if (int status = CheckGlobalOptions(arguments); status != kExitOk) return status;
   if (!commands.chosen) return UsageError("no command given (see kavlo --help)");
 
   // The command's arguments are all checked before the session connects.
-  Session session(options);
+  Session session(arguments.options);
   const CommandPlan plan = commands.chosen(session);
   if (!plan.run) return plan.status == kExitOk ? kExitUsage : plan.status;
   if (commands.connects) {
     InstallInterruptHandler();
     if (int status = session.Start(); status != kExitOk) return status;
+    // A camera path without a drive means drive 1 only on a camera with a single drive.
+    if (int status = CheckDrivelessPaths(session); status != kExitOk) return status;
   }
   return plan.run(session);
 }

@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <sys/statvfs.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -71,7 +72,7 @@ std::unique_ptr<OutputFile> OutputFile::Open(const std::string& finalPath, bool 
     int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644);
     if (fd >= 0) return std::unique_ptr<OutputFile>(new OutputFile(finalPath, temp, fd, overwrite));
     if (errno != EEXIST) {
-      Fail(error, temp, "cannot create", errno);
+      Fail(error, finalPath, "cannot create", errno);
       return nullptr;
     }
   }
@@ -104,7 +105,7 @@ bool OutputFile::Write(std::span<const uint8_t> bytes, std::string& error) {
     if (n < 0 && errno == EINTR) continue;
     if (n <= 0) {
       failed_ = true;
-      return Fail(error, tempPath_, "write failed", n < 0 ? errno : EIO);
+      return Fail(error, finalPath_, "write failed", n < 0 ? errno : EIO);
     }
     bytes = bytes.subspan(size_t(n));
   }
@@ -116,17 +117,21 @@ bool OutputFile::Commit(std::string& error) {
     Discard();
     return Fail(error, finalPath_, "file was not completely written", 0);
   }
+  if (mtime_) {
+    const timespec times[2] = {{0, UTIME_OMIT}, {*mtime_, 0}};
+    ::futimens(fd_, times);  // a date that cannot be set leaves the file as it is, still whole
+  }
   if (::fsync(fd_) != 0) {
     int err = errno;
     Discard();
-    return Fail(error, tempPath_, "flush failed", err);
+    return Fail(error, finalPath_, "write failed", err);
   }
   int closed = ::close(fd_);
   fd_ = -1;
   if (closed != 0) {
     int err = errno;
     Discard();
-    return Fail(error, tempPath_, "close failed", err);
+    return Fail(error, finalPath_, "write failed", err);
   }
   if (overwrite_) {
     if (::rename(tempPath_.c_str(), finalPath_.c_str()) != 0) {
@@ -172,6 +177,61 @@ bool WriteFileAtomically(const std::string& finalPath, std::span<const uint8_t> 
   if (!file) return false;
   if (!file->Write(bytes, error)) return false;
   return file->Commit(error);
+}
+
+std::string FolderOf(const std::string& path) {
+  std::string dir, base;
+  SplitPath(path, dir, base);
+  return dir;
+}
+
+bool CheckDownloadFolder(const std::string& folder, std::optional<uint64_t> size,
+                         std::string& error) {
+  const std::string shown = folder.empty() || folder == "." ? "the current folder" : folder;
+  const std::string path = folder.empty() ? "." : folder;
+  struct stat st;
+  if (::stat(path.c_str(), &st) != 0) {
+    const int err = errno;
+    error = err == ENOENT ? shown + " does not exist"
+                          : "cannot use " + shown + ": " + std::strerror(err);
+    return false;
+  }
+  if (!S_ISDIR(st.st_mode)) {
+    error = shown + " is not a folder";
+    return false;
+  }
+  if (::access(path.c_str(), W_OK | X_OK) != 0) {
+    const int err = errno;
+    error = "cannot write in " + shown + ": " + std::strerror(err);
+    return false;
+  }
+  struct statvfs fs;
+  if (::statvfs(path.c_str(), &fs) != 0) return true;  // the system cannot tell: go ahead
+  if (fs.f_flag & ST_RDONLY) {
+    error = "cannot write in " + shown + ": it is on a read-only file system";
+    return false;
+  }
+  // The superuser may also fill the blocks kept back for it.
+  const uint64_t blocks = ::geteuid() == 0 ? fs.f_bfree : fs.f_bavail;
+  const uint64_t unit = fs.f_frsize ? fs.f_frsize : fs.f_bsize;
+  const uint64_t room = blocks * unit;
+  if (fs.f_blocks == 0) return true;  // a file system that keeps no count (some virtual ones)
+  if (size ? room < *size : room == 0) {
+    error = "not enough space in " + shown + ": " +
+            (size ? std::to_string(*size) + " bytes needed, " : std::string()) +
+            std::to_string(room) + " bytes free";
+    return false;
+  }
+  return true;
+}
+
+bool CheckDownloadPath(const std::string& path, std::optional<uint64_t> size, std::string& error) {
+  struct stat st;
+  if (::stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) {
+    error = path + " is a folder (give the name of a file to write)";
+    return false;
+  }
+  return CheckDownloadFolder(FolderOf(path), size, error);
 }
 
 void RemovePendingTemporaryFile() noexcept {

@@ -4,7 +4,9 @@
 #pragma once
 
 #include <cstdint>
+#include <ctime>
 #include <memory>
+#include <optional>
 #include <span>
 #include <string>
 
@@ -32,6 +34,9 @@ class OutputFile {
   bool Commit(std::string& error);
   // Removes the temporary file now; the final name stays untouched.
   void Discard();
+  // The modification time the file gets at Commit (before it takes its name), instead of the
+  // time of writing.
+  void SetModificationTime(std::time_t when) { mtime_ = when; }
 
   const std::string& finalPath() const { return finalPath_; }
   const std::string& temporaryPath() const { return tempPath_; }
@@ -46,7 +51,19 @@ class OutputFile {
   bool overwrite_;
   bool done_ = false;
   bool failed_ = false;
+  std::optional<std::time_t> mtime_;
 };
+
+// Checks, before anything is downloaded, that `folder` can take a new file of `size` bytes: it
+// exists, is a folder, can be written in, is not on a read-only file system and, where the
+// system can tell (statvfs) and the size is known, has room for it; without a size, that it is
+// not full. False with `error` naming `folder` as the user gave it ("" is the current folder).
+bool CheckDownloadFolder(const std::string& folder, std::optional<uint64_t> size,
+                         std::string& error);
+// The same for the folder of the file `path`, which must not be a folder itself.
+bool CheckDownloadPath(const std::string& path, std::optional<uint64_t> size, std::string& error);
+// The folder part of `path` ("." when it has none).
+std::string FolderOf(const std::string& path);
 
 // Writes `bytes` to `finalPath` through an OutputFile. False with `error` on any failure, with
 // nothing left behind.

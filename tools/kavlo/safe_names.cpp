@@ -23,6 +23,30 @@ bool OnlyDots(std::string_view s) {
 
 }  // namespace
 
+bool SafeLocalComponent(std::string_view part, std::string& clean, std::string& error) {
+  if (part.empty()) return Fail(error, "has an empty component");
+  if (part.find('\0') != std::string_view::npos) return Fail(error, "holds a NUL character");
+  if (OnlyDots(part)) return Fail(error, "has a '.' or '..' component");
+  if (part.size() > kMaxComponent) return Fail(error, "has a component too long");
+  std::string out;
+  out.reserve(part.size());
+  for (size_t i = 0; i < part.size(); ++i) {
+    const auto c = static_cast<unsigned char>(part[i]);
+    if (c < 0x20 || c == 0x7f || c == '\\' || c == ':' || c == '/') {
+      out += '_';
+    } else if (c == 0xc2 && i + 1 < part.size() &&
+               static_cast<unsigned char>(part[i + 1]) >= 0x80 &&
+               static_cast<unsigned char>(part[i + 1]) <= 0x9f) {
+      out += '_';  // a C1 control (U+0080 to U+009F) as UTF-8: one character, one '_'
+      ++i;
+    } else {
+      out += char(c);
+    }
+  }
+  clean = std::move(out);
+  return true;
+}
+
 bool LocalPathForCamera(std::string_view cameraPath, std::string& local, std::string& error) {
   if (cameraPath.find('\0') != std::string_view::npos)
     return Fail(error, "camera name holds a NUL character");
@@ -43,13 +67,8 @@ bool LocalPathForCamera(std::string_view cameraPath, std::string& local, std::st
     std::string_view part = rest.substr(0, slash);
     rest = slash == std::string_view::npos ? std::string_view{} : rest.substr(slash + 1);
     if (part.empty()) continue;
-    if (OnlyDots(part)) return Fail(error, "camera name has a '.' or '..' component");
-    if (part.size() > kMaxComponent) return Fail(error, "camera name has a component too long");
-    std::string clean(part);
-    for (char& c : clean) {
-      unsigned char u = static_cast<unsigned char>(c);
-      if (u < 0x20 || u == 0x7f || c == '\\' || c == ':') c = '_';
-    }
+    std::string clean;
+    if (!SafeLocalComponent(part, clean, error)) return Fail(error, "camera name " + error);
     out += '/';
     out += clean;
     any = true;

@@ -10,11 +10,18 @@ namespace kavlo::cli {
 // Maps a camera path "D:FOLDER/SUB/NAME.EXT" to the relative local path
 // "driveD/FOLDER/SUB/NAME.EXT" (one folder per drive, so drives never mix; a negative drive
 // gives "drive-1"). Ordinary names are kept unchanged. Neutralised: empty components (a leading
-// '/', "//", a trailing '/') are dropped; backslashes, colons and control characters become '_',
-// so the name means the same on every platform. Refused (false, with `error`): a missing or
-// non-numeric drive, a NUL, a component made only of dots ('.', '..', '...'), a component longer
-// than 255 bytes, and a path that names nothing. On success `local` holds the path.
+// '/', "//", a trailing '/') are dropped; each other one goes through SafeLocalComponent. Refused
+// (false, with `error`): a missing or non-numeric drive, a NUL, a component made only of dots ('.',
+// '..', '...'), a component longer than 255 bytes, and a path that names nothing. On success
+// `local` holds the path.
 bool LocalPathForCamera(std::string_view cameraPath, std::string& local, std::string& error);
+
+// One component of a local path made safe: control characters of every kind (C0, DEL, and C1
+// as the UTF-8 of U+0080 to U+009F), backslashes, colons and slashes become '_', so the name
+// means the same on every platform and cannot move a terminal's cursor. Refused (false, with
+// `error` saying what the component "has"): an empty one, a NUL, one made only of dots, one
+// longer than 255 bytes.
+bool SafeLocalComponent(std::string_view part, std::string& clean, std::string& error);
 
 // Joins a folder chosen by the user and a relative path made by LocalPathForCamera.
 std::string JoinLocalPath(std::string_view folder, std::string_view relative);

@@ -5,12 +5,14 @@
 #include <cstdio>
 #include <cstring>
 
-#include "emulate.h"
+#include "background_camera.h"
 #include "host_proxy.h"
 #include "json_records.h"
 #include "kavlo/host.h"
 #include "kavlo/ports.h"
 #include "kavlo/results.h"
+#include "link_settings.h"
+#include "port_report.h"
 #include "terminal_progress.h"
 
 namespace kavlo::cli {
@@ -68,45 +70,92 @@ int Session::Start() {
     if (!BindPortPath(number, path))
       return UsageError("--com: cannot bind COM" + std::to_string(number));
   }
-  bool fixedPort = false;
+  LinkSettings settings;
+  if (int status = ResolveLinkSettings(options_, SettingsEnvironment::FromProcess(), settings);
+      status != kExitOk)
+    return status;
+  std::string fixedPath = settings.port;
   if (options_.emulated) {
     std::string error;
     camera_ = BackgroundCamera::Start(error);
     if (!camera_) return LocalFailure("cannot start the emulated camera: " + error);
-    BindPortPath(kFixedPort, camera_->SlavePath());
-    fixedPort = true;
-  } else if (!options_.port.empty()) {
-    if (!BindPortPath(kFixedPort, options_.port)) return UsageError("--port: unusable path");
-    fixedPort = true;
+    fixedPath = camera_->SlavePath();
   }
+  if (!fixedPath.empty() && !BindPortPath(kFixedPort, fixedPath))
+    return UsageError(settings.portFrom + ": unusable path");
 
   proxy_ = JpegHostProxy::Create();
   ctrl_->Initialize(proxy_);
-  if (int status = ApplyLinkSettings(fixedPort); status != kExitOk) return status;
-  if (fixedPort) {
+  if (int status = ApplyLinkSettings(settings.baud, settings.baudFrom, !fixedPath.empty());
+      status != kExitOk)
+    return status;
+  if (!fixedPath.empty()) {
     const LONG result = ctrl_->Connect(TRUE);
-    if (result != 0) return ConnectFailed(result);
+    if (result != 0) return ConnectFailed(result, fixedPath, settings.portFrom);
+  } else if (settings.comSearch) {
+    // The control's own search over COM1 to COM6, with the ports --com bound.
+    searched_ = true;
+    const LONG result = ctrl_->Connect(TRUE);
+    if (result == RESULT_NO_CAMERA) {
+      tried_ = ChecksFromDiagnostics(*ctrl_);
+      for (PortCheck& check : tried_) check.candidate.source = "--com";
+      return ReportNoCamera("finding the camera", SearchFailureSentence(tried_, {}));
+    }
+    if (result != 0) return Failed(result, "finding the camera");
+  } else if (int status = SearchForCamera(); status != kExitOk) {
+    return status;
   }
+  tried_.clear();
   progressRegistered_ = SUCCEEDED(
       RegisterTerminalProgress(!options_.quiet && !options_.json && ::isatty(STDERR_FILENO)));
   return kExitOk;
 }
 
-int Session::ConnectFailed(LONG result) {
-  const std::string port = camera_ ? camera_->SlavePath() : options_.port;
-  const std::string what = "connecting to the camera on " + port;
-  // A port that would not open at all is the real cause: say why rather than that no camera
-  // answered.
-  PortDiagnostics diagnostics;
-  if (result == RESULT_NO_CAMERA && ctrl_->GetPortDiagnostics(&diagnostics) == 0) {
-    const PortAttempt* last = diagnostics.LastAttempt();
-    if (last && !last->open) return Failed(result, what, PortOpenMessage(last->open, port));
+int Session::SearchForCamera() {
+  searched_ = true;
+  const std::string root = SearchRoot();
+  tried_.clear();
+  for (const PortCandidate& candidate : FindSerialPorts(root)) {
+    PortCheck check;
+    const LONG result = TryPort(*ctrl_, candidate, check);
+    tried_.push_back(std::move(check));
+    if (result == 0) return kExitOk;
+    if (result != RESULT_NO_CAMERA)
+      return Failed(result, "connecting to the camera on " + candidate.Name());
   }
-  return Failed(result, what);
+  return ReportNoCamera("finding the camera", SearchFailureSentence(tried_, root));
 }
 
-int Session::ApplyLinkSettings(bool fixedPort) {
-  auto setSetting = [this](const char(&code)[5], LONG value, const char* what) {
+int Session::ConnectFailed(LONG result, const std::string& path, const std::string& from) {
+  std::string what = "connecting to the camera on " + path;
+  // A port set where the person may have forgotten it is named with its place.
+  if (!options_.emulated && from != "--port") what += " (from " + from + ")";
+  if (result != RESULT_NO_CAMERA) return Failed(result, what);
+  tried_ = ChecksFromDiagnostics(*ctrl_);
+  for (PortCheck& check : tried_) {
+    check.candidate.comPort = 0;
+    check.candidate.source = options_.emulated ? "--emulated" : from;
+  }
+  // A port that would not open at all is the real cause: say why rather than that no camera
+  // answered.
+  std::string cause;
+  if (!tried_.empty() && !tried_.back().open) cause = PortOpenMessage(tried_.back().open, path);
+  return ReportNoCamera(what, cause);
+}
+
+int Session::ReportNoCamera(const std::string& what, const std::string& cause) {
+  const int status = Failed(RESULT_NO_CAMERA, what, cause);
+  if (searched_) {
+    for (const std::string& line : PortListLines(tried_))
+      std::fprintf(stderr, "  %s\n", ForTerminal(line).c_str());
+  }
+  for (const std::string& step : NextSteps(tried_, !searched_))
+    std::fprintf(stderr, "kavlo: %s\n", ForTerminal(step).c_str());
+  return status;
+}
+
+int Session::ApplyLinkSettings(int64_t baud, const std::string& baudFrom, bool fixedPort) {
+  auto setSetting = [this](const char(&code)[5], LONG value, const std::string& what) {
     FeatureValueRecord record{};
     record.featureCode = FourCC(code);
     record.valueType = TAG_INTEGER;
@@ -114,8 +163,8 @@ int Session::ApplyLinkSettings(bool fixedPort) {
     const LONG result = ctrl_->SetFeature(&record);
     return result == 0 ? kExitOk : Failed(result, what);
   };
-  if (options_.baud != 0) {
-    if (int status = setSetting("baud", LONG(options_.baud), "setting the bit rate (--baud)");
+  if (baud != 0) {
+    if (int status = setSetting("baud", LONG(baud), "setting the bit rate (" + baudFrom + ")");
         status != kExitOk)
       return status;
   }
@@ -124,27 +173,48 @@ int Session::ApplyLinkSettings(bool fixedPort) {
 }
 
 int Session::Done(json object) {
-  json out = {{"result", 0}};
-  for (auto& [key, value] : object.items()) out[key] = std::move(value);
+  if (options_.json) return Done(std::move(object), {});
+  return Done(json::object(), HumanText(object));
+}
+
+int Session::Done(json object, const std::string& text) {
   if (options_.json) {
+    json out = {{"result", 0}};
+    for (auto& [key, value] : object.items()) out[key] = std::move(value);
     std::printf("%s\n", DumpJson(out).c_str());
   } else {
-    out.erase("result");
-    std::fputs(HumanText(out).c_str(), stdout);
+    // Line by line, so that the line ends stay and every other control character is shown.
+    size_t start = 0;
+    while (start < text.size()) {
+      const size_t end = text.find('\n', start);
+      const size_t stop = end == std::string::npos ? text.size() : end;
+      std::printf("%s\n", ForTerminal(std::string_view(text).substr(start, stop - start)).c_str());
+      start = stop + 1;
+    }
   }
   std::fflush(stdout);
   return kExitOk;
 }
 
 int Session::Failed(LONG result, const std::string& what, const std::string& cause) {
-  // ResultMessage names a camera status itself.
-  const std::string sentence = cause.empty() ? std::string(ResultMessage(result)) : cause;
-  std::fprintf(stderr, "kavlo: %s failed: %s (%s, %d)\n", ForTerminal(what).c_str(),
-               ForTerminal(sentence).c_str(), ResultName(result), static_cast<int>(result));
+  return Report(result, what, cause, Topic::kCamera);
+}
+
+int Session::Failed(LONG result, const std::string& what, Topic topic) {
+  return Report(result, what, {}, topic);
+}
+
+int Session::Report(LONG result, const std::string& what, const std::string& cause, Topic topic) {
+  const std::string words = cause.empty() ? ResultWords(result, topic) : cause;
+  std::fprintf(stderr, "kavlo: %s failed: %s (%s)\n", ForTerminal(what).c_str(),
+               ForTerminal(words).c_str(), ResultReference(result).c_str());
   if (options_.json) {
     json out = ResultJson(result);
-    out["message"] = what + " failed: " + sentence;
-    if (result == RESULT_NO_CAMERA) out["ports"] = PortsTriedJson();
+    // The library's sentence (it names a camera status itself), or the cause found instead.
+    out["message"] = what + " failed: " + (cause.empty() ? ResultMessage(result) : cause);
+    out["advice"] = words;
+    if (IsCameraStatusResult(result)) out["cameraStatus"] = RESULT_CAMERA_STATUS_BASE - result;
+    if (result == RESULT_NO_CAMERA) AddPortsTried(out);
     std::printf("%s\n", DumpJson(out).c_str());
     std::fflush(stdout);
   }
@@ -152,37 +222,31 @@ int Session::Failed(LONG result, const std::string& what, const std::string& cau
 }
 
 int Session::LocalFailure(const std::string& message) {
+  return Failure("LOCAL_FAILURE", message);
+}
+
+int Session::Failure(const std::string& name, const std::string& message, const json& more) {
   std::fprintf(stderr, "kavlo: %s\n", ForTerminal(message).c_str());
   if (options_.json) {
-    json out = {{"result", -1}, {"name", "LOCAL_FAILURE"}, {"message", message}};
+    json out = {{"result", -1}, {"name", name}, {"message", message}};
+    for (const auto& [key, value] : more.items()) out[key] = value;
     std::printf("%s\n", DumpJson(out).c_str());
     std::fflush(stdout);
   }
   return kExitFailed;
 }
 
-json Session::PortsTriedJson() const {
+void Session::AddPortsTried(json& out) const {
+  const std::vector<PortCheck> checks = tried_.empty() ? ChecksFromDiagnostics(*ctrl_) : tried_;
   json ports = json::array();
-  PortDiagnostics diagnostics;
-  if (ctrl_->GetPortDiagnostics(&diagnostics) != 0) return ports;
-  for (const PortAttempt& attempt : diagnostics.attempts) {
-    const PortOpenResult& open = attempt.open;
-    ports.push_back({{"port", attempt.port},
-                     {"device", open.device},
-                     {"status", PortOpenStatusName(open.status)},
-                     {"systemError", open.systemError},
-                     {"systemMessage", open.message},
-                     {"group", open.group.empty() ? json() : json(open.group)},
-                     {"cameraAnswered", attempt.cameraAnswered}});
-  }
-  return ports;
+  for (const PortCheck& check : checks) ports.push_back(PortCheckJson(check));
+  out["ports"] = std::move(ports);
+  out["nextSteps"] = NextSteps(checks, !searched_);
 }
 
 void Session::Say(const std::string& line) const {
   if (options_.quiet || options_.json) return;
-  std::FILE* out = sayOnStdout_ ? stdout : stderr;
-  std::fprintf(out, "%s\n", ForTerminal(line).c_str());
-  std::fflush(out);
+  PrintLine(sayOnStdout_ ? stdout : stderr, ForTerminal(line));
 }
 
 void Session::ExpectTransfer(uint64_t bytes) {
@@ -222,39 +286,6 @@ std::string HumanText(const json& object) {
   std::string out;
   AppendHuman(object, "", out);
   return out;
-}
-
-bool ParseCameraPath(const std::string& text, HostFileRef& ref, std::string& error) {
-  std::memset(&ref, 0, sizeof ref);
-  ref.kind = 1;
-  const size_t colon = text.find(':');
-  if (colon == std::string::npos || colon == 0) {
-    error =
-        "\"" + text +
-        "\" is not a camera path: give the drive, a colon and the path, as in 1:FOLDER/NAME.JPG";
-    return false;
-  }
-  int drive = 0;
-  for (size_t i = 0; i < colon; ++i) {
-    const char c = text[i];
-    if ((c < '0' || c > '9') && !(i == 0 && c == '-' && colon > 1)) {
-      error = "\"" + text + "\": the drive must be a number";
-      return false;
-    }
-    if (c != '-') drive = drive * 10 + (c - '0');
-    if (drive > 32767) {
-      error = "\"" + text + "\": the drive number is too large";
-      return false;
-    }
-  }
-  if (text[0] == '-') drive = -drive;
-  if (text.size() >= sizeof ref.path || text.find('\0') != std::string::npos) {
-    error = "\"" + text + "\" is longer than a camera path can be (63 characters)";
-    return false;
-  }
-  ref.drive = static_cast<int16_t>(drive);
-  std::memcpy(ref.path, text.data(), text.size());
-  return true;
 }
 
 }  // namespace kavlo::cli

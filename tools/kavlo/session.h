@@ -8,9 +8,13 @@
 #include <nlohmann/json.hpp>
 #include <string>
 #include <string_view>
+#include <vector>
 
+#include "camera_paths.h"
 #include "kavlo/kavlo_ctrl.h"
 #include "kavlo/records.h"
+#include "port_search.h"
+#include "result_words.h"
 
 namespace kavlo::cli {
 
@@ -40,11 +44,13 @@ class Session {
   Session(const Session&) = delete;
   Session& operator=(const Session&) = delete;
 
-  // Makes the control ready: binds the ports, starts the emulated camera (--emulated), calls
-  // Initialize with the program's host proxy, applies --baud and the fixed port, connects at
-  // once on a fixed port (before any progress display, so there is no pause for the success
-  // message), and registers the terminal progress display. Returns kExitOk, or the exit status
-  // after the failure was reported.
+  // Makes the control ready: binds the ports, reads KAVLO_PORT and the config file, starts the
+  // emulated camera (--emulated), calls Initialize with the program's host proxy, applies the
+  // bit rate, and connects: on the fixed port (--port, KAVLO_PORT, the config file), by the
+  // control's own search of COM1 to COM6 (--com), or else by trying each serial device in
+  // search order (port_search.h) until a camera answers. The connect comes before the progress
+  // display is registered, so no pause is spent showing its message. Returns kExitOk, or the
+  // exit status after the failure was reported (with each port tried and the next step).
   int Start();
 
   CKavloCtrl& Ctrl() { return *ctrl_; }
@@ -54,13 +60,23 @@ class Session {
   // Prints the command's result: the JSON object with "result": 0 added (--json), or its
   // fields for a person. Returns kExitOk.
   int Done(nlohmann::json object);
-  // Reports a failed member: `what` ("reading the status") with the code's name, number and
-  // sentence (or `cause` in its place, when given), on stderr and (--json) as a JSON object; a
-  // RESULT_NO_CAMERA object also lists the ports tried ("ports"). Returns kExitFailed.
+  // Prints the command's result: the JSON object with "result": 0 added (--json), or `text`,
+  // the lines written for a person (each line through ForTerminal). Returns kExitOk.
+  int Done(nlohmann::json object, const std::string& text);
+  // Reports a failed member: "kavlo: `what` failed:" and the result in words with the next step
+  // to take (ResultWords for `topic`, or `cause` in its place when given), then the code's name
+  // and number in parentheses, on stderr; with --json also the object {result, name, message,
+  // advice} ("message" the library's sentence; a camera status adds "cameraStatus", a
+  // RESULT_NO_CAMERA object lists the ports tried in "ports"). Returns kExitFailed.
   int Failed(LONG result, const std::string& what, const std::string& cause = {});
+  int Failed(LONG result, const std::string& what, Topic topic);
   // Reports a local failure that has no result code (a file that cannot be written). Returns
   // kExitFailed.
   int LocalFailure(const std::string& message);
+  // Reports a failure without a result code under `name` ("kavlo: <message>" on stderr; with
+  // --json {"result": -1, "name", "message"} and the keys of `more`). Returns kExitFailed.
+  int Failure(const std::string& name, const std::string& message,
+              const nlohmann::json& more = nlohmann::json::object());
   // A line for the person following along (stderr, or stdout after SayOnStdout), unless
   // --quiet or --json.
   void Say(const std::string& line) const;
@@ -71,20 +87,29 @@ class Session {
   void ExpectTransfer(uint64_t bytes);
 
  private:
-  // Reports the failed connect on the fixed port: why the port would not open when it did not,
-  // else the result's own sentence. Returns kExitFailed.
-  int ConnectFailed(LONG result);
-  // Each port the last connect tried: {port, device, status, systemError, systemMessage, group,
-  // cameraAnswered}.
-  nlohmann::json PortsTriedJson() const;
-  // --baud (SetFeature 'baud') and, on a fixed port, SetFeature 'cmpt' 1.
-  int ApplyLinkSettings(bool fixedPort);
+  // Reports the failed connect on the fixed port `path` (set by `from`): why the port would not
+  // open when it did not, else the result's own sentence. Returns kExitFailed.
+  int ConnectFailed(LONG result, const std::string& path, const std::string& from);
+  // Tries each serial device in search order until a camera answers. Returns kExitOk with the
+  // control connected, or the exit status after the failure was reported.
+  int SearchForCamera();
+  // Reports RESULT_NO_CAMERA for `what` with `cause`, then (on stderr) the ports of tried_ and
+  // the next steps. Returns kExitFailed.
+  int ReportNoCamera(const std::string& what, const std::string& cause);
+  // Adds to a RESULT_NO_CAMERA object each port tried ("ports": PortCheckJson of each) and the
+  // next steps ("nextSteps"): those of Start's connect, else of the control's last connect.
+  void AddPortsTried(nlohmann::json& out) const;
+  int Report(LONG result, const std::string& what, const std::string& cause, Topic topic);
+  // The bit rate (SetFeature 'baud') and, on a fixed port, SetFeature 'cmpt' 1.
+  int ApplyLinkSettings(int64_t baud, const std::string& baudFrom, bool fixedPort);
 
   GlobalOptions options_;
   std::unique_ptr<BackgroundCamera> camera_;
   JpegHostProxy* proxy_ = nullptr;
   bool progressRegistered_ = false;
   bool sayOnStdout_ = false;
+  std::vector<PortCheck> tried_;  // the ports Start's connect tried, while it reports a failure
+  bool searched_ = false;         // that connect was a search, not a fixed port
   std::unique_ptr<CKavloCtrl> ctrl_;
 };
 
@@ -100,9 +125,5 @@ std::string ForTerminal(std::string_view text);
 // The record as text for a person: one "key: value" line per field, nested objects indented,
 // lists of objects one item per line. Keys and texts go through ForTerminal.
 std::string HumanText(const nlohmann::json& object);
-
-// A camera path "D:FOLDER/NAME.EXT" (drive digits, a colon, the path) as a HostFileRef. False
-// with `error` when the drive is missing or the path does not fit the 64-byte field.
-bool ParseCameraPath(const std::string& text, HostFileRef& ref, std::string& error);
 
 }  // namespace kavlo::cli

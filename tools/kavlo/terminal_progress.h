@@ -1,10 +1,13 @@
 // The program's progress display: one line on the terminal, redrawn in place, showing the
-// operation's text (the file name in transfers), the bytes done, the rate and the time left.
-// Ctrl-C asks the running transfer to stop; a second Ctrl-C ends the program at once.
+// operation's text (the file name in transfers), the bytes done, the rate and the time left;
+// during get-all a line for the whole run above it. Ctrl-C asks the running transfer to stop; a
+// second Ctrl-C ends the program at once.
 #pragma once
 
 #include <cstdint>
+#include <cstdio>
 #include <functional>
+#include <optional>
 #include <string>
 
 #include "kavlo/platform.h"
@@ -34,17 +37,23 @@ class TerminalProgressBar {
   void SetStep(int step);
   void StepIt();
   void SetText(const std::string& text);
-  // Marks the operation as a data transfer, whose figures are bytes (position x 4000, capped
-  // at `totalBytes`), rate and time left; `totalBytes` 0 when the size is not known. Other
-  // operations (the port search) show their position in steps.
+  // Marks the operation as a data transfer, whose figures are bytes, rate and time left.
+  // `totalBytes` is its size, 0 when not known: the size is then taken from the range the
+  // control set (one step per 4000 bytes) and shown as approximate. Other operations (the port
+  // search) show their position in steps.
   void SetTransfer(bool transfer, uint64_t totalBytes);
 
-  // The line as it would be drawn now (without the carriage return and line erase).
+  // The line as it would be drawn now (without the carriage return and line erase). A transfer
+  // at the end of its range shows a full bar and its whole size.
   std::string Line() const;
   uint64_t BytesDone() const;
+  bool Shown() const { return shown_; }
 
  private:
   void Redraw();
+  // The size shown: the one given, else the one the range stands for.
+  uint64_t TotalBytes() const;
+  bool AtEnd() const { return position_ >= upper_; }
 
   ProgressOutput out_;
   std::string text_;
@@ -59,6 +68,47 @@ class TerminalProgressBar {
   bool drawn_ = false;
 };
 
+// The lines kept at the bottom of the terminal while the program works: the whole run's line
+// (slot 0) above the transfer's bar (slot 1). A line printed meanwhile goes above them, and they
+// are drawn again below it. Drawing goes to `write`; nothing is drawn without it.
+class StatusArea {
+ public:
+  explicit StatusArea(std::function<void(const std::string&)> write = {}, unsigned columns = 80);
+
+  // Sets a slot's text (an empty text takes the line away) and draws the lines again when they
+  // changed, unless `draw` is false: then the next call that draws shows this change too.
+  void SetLine(size_t slot, const std::string& text, bool draw = true);
+  // Writes `line` and a new line above the status lines.
+  void Print(const std::string& line);
+  // Takes every status line off the terminal (their texts are kept); Restore draws them again.
+  void Clear();
+  void Restore();
+  bool Drawn() const { return drawn_ > 0; }
+
+ private:
+  void Redraw();
+  // Moves to the start of the first line drawn and erases from there to the end of the screen.
+  std::string EraseDrawn() const;
+
+  std::function<void(const std::string&)> write_;
+  unsigned columns_;
+  std::string lines_[2];
+  size_t drawn_ = 0;      // lines on the terminal now
+  bool changed_ = false;  // a line changed since they were drawn
+};
+
+// The whole run's figures (get-all), as its status line shows them.
+struct RunFigures {
+  size_t filesDone = 0;                  // downloaded, skipped or failed so far
+  size_t filesTotal = 0;                 // files the run goes through
+  uint64_t bytesDone = 0;                // bytes of the files downloaded so far
+  std::optional<uint64_t> bytesToFetch;  // bytes of the files still to download, when known
+  uint64_t elapsedMs = 0;                // since the run's first download started
+};
+// "files 3/10, 1.2 MB so far, 0:45 left": the time left from the bytes still to fetch at the
+// rate so far, once there is a rate; else from the time per file.
+std::string RunLine(const RunFigures& figures);
+
 // Installs the SIGINT handler. A Ctrl-C while a cancel flag is armed (ArmInterrupt) is noted,
 // and the progress control passes it on to the flag; a Ctrl-C with nothing armed, or a second
 // one, removes a pending temporary output file and ends the process with status 130. The
@@ -72,10 +122,30 @@ void ClearInterrupt();
 
 // Registers the terminal progress control under CLSID_ProgressControl, so that the camera
 // control creates it for its progress window. It draws on stderr when `draw` is set (the program
-// passes !quiet && isatty(2)) and passes Ctrl-C on as cancellation either way. Returns the class
-// table's result.
+// passes !quiet && !json && isatty(2)) and passes Ctrl-C on as cancellation either way. Returns
+// the class table's result.
 HRESULT RegisterTerminalProgress(bool draw);
-// Size in bytes of the transfers shown from now on, for their bytes and time left (0: unknown).
+// Size in bytes of the uploads shown from now on, for their bytes and time left (0: unknown).
 void SetNextTransferSize(uint64_t bytes);
+
+// What the progress control asks when a download's window opens: the download's exact size,
+// and whether to go on with it (false cancels it at once, as Ctrl-C would: the control then
+// returns RESULT_CANCELLED).
+struct DownloadWatch {
+  std::function<std::optional<uint64_t>()> size;
+  std::function<bool(uint64_t size)> accept;
+};
+// Sets the watch for the downloads from now on (an empty one: none).
+void SetDownloadWatch(DownloadWatch watch);
+
+// The whole run's line (get-all) while a run is under way: `line` gets the bytes the transfer in
+// progress has done and returns the text; null removes the line. Drawn only where the progress
+// display draws.
+void SetRunLine(std::function<std::string(uint64_t transferBytes)> line);
+// Draws the run's line again after its figures changed.
+void RefreshRunLine();
+// Writes a line for a person on `out` (and flushes it); on the terminal where the progress
+// lines are drawn they are kept below it.
+void PrintLine(std::FILE* out, const std::string& line);
 
 }  // namespace kavlo::cli

@@ -1,10 +1,14 @@
-// Downloads and uploads shared by get, get-all, put and demo.
+// Downloads shared by get, get-all and demo.
 #pragma once
 
 #include <cstdint>
 #include <nlohmann/json.hpp>
+#include <optional>
 #include <string>
+#include <vector>
 
+#include "name_format.h"
+#include "picture_date.h"
 #include "session.h"
 
 namespace kavlo::cli {
@@ -17,24 +21,92 @@ uint32_t DownloadType(const std::string& name);
 bool DefaultOutputName(const std::string& cameraPath, uint32_t type, std::string& name,
                        std::string& error);
 
-// Downloads data of `type` of `cameraPath` into the local file `output`: the bitmap types are
-// written as .bmp files, the others byte for byte. The file appears only once the download is
-// complete and written. Unless `overwrite`, an existing `output` is refused before anything is
-// sent. On success returns kExitOk with `record` = {path, type, size, output}; otherwise the
-// failure has been reported and the exit status is returned. `shownPath`, when not empty, is
-// what messages and the record show instead of `cameraPath` (the camera's bytes, sent as they
-// are).
-int DownloadToFile(Session& s, const std::string& cameraPath, uint32_t type,
-                   const std::string& output, bool overwrite, nlohmann::json& record,
-                   const std::string& shownPath = {});
+// The output name that means standard output.
+constexpr const char* kStandardOutput = "-";
 
-// Downloads every file of the camera below `folder` (the camera's folders become local folders,
-// one per drive), skipping files that exist when `skipExisting`, and also each picture's
-// thumbnail as NAME.thumb.bmp when `thumbnails`. On success `files` has an entry per file with
-// the keys of DownloadToFile's record and "skipped"; one not downloaded (its camera name cannot be
-// made safe here, or its local file exists) has "skipped": true, a "reason", and size null (output
-// null too when there is no local name).
-int DownloadAll(Session& s, const std::string& folder, bool skipExisting, bool overwrite,
-                bool thumbnails, nlohmann::json& files);
+// What `get` downloads and where.
+struct GetRequest {
+  std::string cameraPath;  // as typed: its bytes are sent unchanged
+  uint32_t type = 0;
+  std::string output;  // a local file, or kStandardOutput
+  bool overwrite = false;
+};
+
+// The checks of `get` that need no camera, made before connecting: the output's folder exists,
+// can be written in and is not full, and the output is not a folder, nor an existing file unless
+// `overwrite`. Returns kExitOk, or kExitFailed after reporting why.
+int CheckGetDestination(Session& s, const GetRequest& request);
+
+// Downloads data of `request.type` into the local file (or standard output): the bitmap types
+// are written as .bmp files, the others byte for byte, and a whole file gets the picture's date
+// as its modification time (the JPEG's EXIF date, else the camera's date and time tags of the
+// file, which cost two exchanges after the download). The file appears only once the download is
+// complete and written. A file of 0 bytes on the camera gives an empty local file. On success
+// returns kExitOk with `record` = {path, type, size, output, date}; otherwise the failure has
+// been reported and the exit status is returned.
+int DownloadToFile(Session& s, const GetRequest& request, nlohmann::json& record);
+
+// A date a file must have been taken on or after (get-all --since): the day alone, or with a
+// time of day.
+struct SinceDate {
+  PictureDate date;
+  bool hasTime = false;
+};
+// "YYYY-MM-DD", "YYYY-MM-DDTHH:MM" or "YYYY-MM-DDTHH:MM:SS" (a space may stand for the 'T').
+bool ParseSinceDate(const std::string& text, SinceDate& since, std::string& error);
+
+// What get-all downloads and how.
+struct GetAllOptions {
+  std::string folder = ".";           // the local folder; made when it does not exist
+  std::vector<std::string> patterns;  // shell patterns; none: every file
+  bool skipExisting = false;
+  bool overwrite = false;
+  bool onlyNew = false;  // --new: leave files already downloaded
+  std::optional<SinceDate> since;
+  std::optional<NameFormat> name;
+  bool thumbnails = false;  // also each picture's thumbnail as NAME.thumb.bmp (demo)
+};
+
+// True when the camera path `path` is selected by `pattern`: a pattern with a drive ("1:DCIM/*")
+// is matched against the whole path, one with a '/' but no drive against the path after the
+// drive, any other against the file name alone; a pattern ending in '/' selects everything in
+// that folder and below. '*' and '?' never match a '/', and letters match in either case.
+bool MatchesCameraPattern(const std::string& pattern, const std::string& path);
+
+// The checks of get-all that need no camera, made before connecting: the folder, or the folder
+// it would be made in, exists, can be written in and is not full. Returns kExitOk, or
+// kExitFailed after reporting why.
+int CheckGetAllDestination(Session& s, const GetAllOptions& options);
+
+// How a get-all run went.
+struct RunReport {
+  nlohmann::json files = nlohmann::json::array();  // one record per file of the run
+  size_t downloaded = 0;
+  size_t skipped = 0;
+  size_t failed = 0;
+  uint64_t bytes = 0;
+  double seconds = 0;
+  LONG firstFailure = 0;  // the result of the first failure (-1: a local one), 0 without
+  std::string stopped;    // why the run ended before its last file, empty when it did not
+  std::vector<std::string> failures;  // "PATH: why" for each failed file
+};
+
+// Lists the camera's files (one exchange, with their lengths) and downloads those the options
+// select into the folder: one local folder per drive and the camera's folders below it, or the
+// names --name makes. Keeps going past a file it cannot fetch or write (the camera refuses it,
+// it vanished, its name cannot be made safe here, the local file cannot be written) and stops
+// only when cancelled or when the camera stops answering. Per file it sends the read requests of
+// the download, and the date tags only where an option needs them (--since, --new, --name) or
+// the file carries no EXIF date. Each record has the keys {path, type, size, output, skipped,
+// failed, date}; one not downloaded has "skipped": true, a "reason" and size null (output null
+// too when it has no local name); a failed one also "failed": true and its "result".
+// Returns kExitOk with the report, or the exit status of a failure that ended it before it
+// began (the listing, the folder), already reported.
+int DownloadAll(Session& s, const GetAllOptions& options, RunReport& report);
+
+// Prints a run's result: the summary for a person (stdout) and the failures (stderr), or the
+// JSON object {result, files, summary} (with name and message after a failure). Returns kExitOk
+// when every file of the run was downloaded or skipped, else kExitFailed.
+int ReportRun(Session& s, const RunReport& report);
 
 }  // namespace kavlo::cli

@@ -1,0 +1,59 @@
+#include "program.h"
+
+#include "parse_values.h"
+
+namespace kavlo::cli {
+
+void DefineProgram(CLI::App& app, ProgramArguments& arguments, CommandSet& commands,
+                   const BuildInfo& build) {
+  app.description("Drives a still camera over its serial line (RS-232).");
+  app.set_version_flag("--version", VersionText(build));
+  app.require_subcommand(1);
+  // The global options are the program's: a command passes on those it does not know, so that
+  // they may stand after the command as well as before it, with the same checks.
+  app.fallthrough();
+  GlobalOptions& options = arguments.options;
+  app.add_option("--port", options.port, "the camera's serial port, as in /dev/ttyUSB0 (COM1)")
+      ->type_name("PATH");
+  app.add_option("--com", arguments.comBindings,
+                 "bind COM N to PATH; the port search uses bound ports")
+      ->type_name("N=PATH");
+  app.add_option("--baud", arguments.baud, "bit rate to ask the camera for, as in 57600")
+      ->type_name("RATE");
+  app.add_flag("--emulated", options.emulated,
+               "use the built-in emulated camera (to try the program without one)");
+  app.add_flag("--json", options.json, "print one JSON object on standard output, for programs");
+  app.add_flag("--quiet", options.quiet, "show no progress");
+
+  RegisterFileCommands(commands);
+  RegisterTransferCommands(commands);
+  RegisterContactSheetCommand(commands);
+  RegisterPortsCommand(commands);
+  RegisterCompletionCommand(commands);
+  RegisterIdentityCommands(commands);
+  RegisterFeatureCommands(commands);
+  RegisterSettingsCommands(commands);
+  RegisterScriptCommands(commands);
+  RegisterDemoCommand(commands);
+  RegisterServerCommands(commands);
+  RegisterEmulateCommand(commands);
+  ArrangeHelp(app);
+}
+
+int CheckGlobalOptions(ProgramArguments& arguments) {
+  GlobalOptions& options = arguments.options;
+  std::string error;
+  for (const std::string& binding : arguments.comBindings) {
+    int port;
+    std::string path;
+    if (!ParsePortBinding(binding, port, path, error)) return UsageError("--com: " + error);
+    options.bindings[port] = path;
+  }
+  if (!arguments.baud.empty() && !ParseInteger(arguments.baud, 1, INT32_MAX, options.baud, error))
+    return UsageError("--baud: " + error);
+  if (options.emulated && !options.port.empty())
+    return UsageError("--emulated and --port both name the camera's port: give one");
+  return kExitOk;
+}
+
+}  // namespace kavlo::cli
