@@ -1,11 +1,12 @@
 // Fuzz target for the readers of the camera's file lists: the items of a folder (command 74),
-// the whole-camera listing from the file list (64) and the folder list (81), the new files (65)
-// and the system files (176).
+// the whole-camera listing from the file list (64) and the folder list (81), the new files (65),
+// the system files (176), the files with their lengths (64) and the folder list alone (81).
 //
-// Input byte 0 chooses the reader (bits 0-1), the folder a folder listing is for (bits 2-3) and
-// whether the list's allocation is made to fail (bit 4). For the whole-camera listing, bytes 1-2
-// give the size of the first answer (the file list); the rest is the folder list. Every answer is
-// copied into a heap buffer of exactly its size, so AddressSanitizer reports any read past it.
+// Input byte 0 chooses the reader (bits 0-2, 6 and 7 counted as 0 and 1), the folder a folder
+// listing is for (bits 3-4) and whether the list's allocation is made to fail (bit 5). For the
+// whole-camera listing, bytes 1-2 give the size of the first answer (the file list); the rest is
+// the folder list. Every answer is copied into a heap buffer of exactly its size, so
+// AddressSanitizer reports any read past it.
 //
 // Checked: the list handed out is exactly count records, each a NUL-terminated path of kind 1;
 // no list without entries; the counts never exceed the entries that arrived (nor 100 top-level
@@ -70,9 +71,9 @@ void CheckList(LONG result, LONG count, HostFileRef* list) {
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   using namespace kavlo;
   if (size < 1) return 0;
-  const int reader = data[0] & 3;
-  const int folderChoice = (data[0] >> 2) & 3;
-  const bool failAllocation = (data[0] & 0x10) != 0;
+  const int reader = (data[0] & 7) % 6;
+  const int folderChoice = (data[0] >> 3) & 3;
+  const bool failAllocation = (data[0] & 0x20) != 0;
   const size_t tasksBefore = OutstandingBlocks(AllocKind::kTask);
   ResetAllocationTesting();
   if (failAllocation) FailNthAllocation(1, AllocKind::kTask);
@@ -113,9 +114,32 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
       if (result == 0 && size_t(count) != topFolders.Size() + folderCount + fileCount)
         __builtin_trap();
     }
+  } else if (reader == 4) {
+    const Answer answer(data + 1, size - 1);
+    FileListEntry* files = nullptr;
+    result = ReadFileLengths(answer.Span(), &count, &files);
+    if (result == 0) {
+      if (count < 0 || size_t(count) > EntriesIn(answer, layout::FileEntry::kSize) ||
+          (count == 0) != (files == nullptr) ||
+          (files && kavlo::TaskBlockSize(files) < size_t(count) * sizeof(FileListEntry)))
+        __builtin_trap();
+      for (LONG i = 0; i < count; ++i) {
+        const HostFileRef& f = files[i].file;
+        if (f.kind != 1 || !std::memchr(f.path, 0, sizeof f.path) || files[i].fileLength < -1)
+          __builtin_trap();
+      }
+      if (files) CoTaskMemFree(files);
+      count = 0;
+    } else if (files != nullptr) {
+      __builtin_trap();
+    }
   } else {
     const Answer answer(data + 1, size - 1);
-    if (reader == 2) {
+    if (reader == 5) {
+      result = ReadFolderEntries(answer.Span(), &count, &list);
+      if (result == 0 && size_t(count) > EntriesIn(answer, layout::FolderEntry::kSize))
+        __builtin_trap();
+    } else if (reader == 2) {
       result = ReadNewFileList(answer.Span(), &count, &list);
       if (result == 0 && size_t(count) > EntriesIn(answer, layout::FileEntry::kSize))
         __builtin_trap();

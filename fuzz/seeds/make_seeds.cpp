@@ -225,15 +225,20 @@ void AnswerSeeds() {
     std::exit(1);
   }
 
-  // Folder items (74) of the folders the target asks for with choice 0 (drive 1, FOLDER/) and
-  // 1 (drive 0, the top folder): the camera's answers for DCIM/ and drive 1's top folder.
-  for (const auto& [name, folder] : {std::pair{"folder-dcim", "DCIM/"}, {"folder-top", ""}}) {
+  // Folder items (74) for the target's folder choices 0 (drive 1, FOLDER/) and 1 (drive 0, the
+  // top folder): the camera's answers for DCIM/ and drive 1's top folder.
+  const struct {
+    const char* name;
+    const char* folder;
+    uint8_t mode;
+  } folderCases[] = {{"folder-dcim", "DCIM/", 0x00}, {"folder-top", "", 0x08}};
+  for (const auto& [name, folder, mode] : folderCases) {
     Bytes request = Request(layout::FolderRequest::kSize, kavlo::kCmdGetFolderItems);
     const kavlo::CameraFileRef ref = Ref(1, folder, "");
     std::memcpy(request.data() + layout::FolderRequest::kDrive, &ref,
                 layout::FileRefLayout::kDriveAndFolderSize);
     Write("file_list_fuzz", name,
-          Concat({{0x00}, Answer(rig, kavlo::kCmdGetFolderItems, request)}));
+          Concat({{mode}, Answer(rig, kavlo::kCmdGetFolderItems, request)}));
   }
   // The whole camera: the file list (64, scope 1) and the folder list (81).
   Bytes every = Request(layout::FileListRequest::kSize, kavlo::kCmdGetFileList);
@@ -242,6 +247,8 @@ void AnswerSeeds() {
   const Bytes folders = Answer(rig, kavlo::kCmdGetFolderList);
   Write("file_list_fuzz", "whole-camera",
         Concat({{0x01}, Be16(uint16_t(files.size())), files, folders}));
+  Write("file_list_fuzz", "file-lengths", Concat({{0x04}, files}));
+  Write("file_list_fuzz", "folders-alone", Concat({{0x05}, folders}));
   Write("file_list_fuzz", "new-files", Concat({{0x02}, Answer(rig, kavlo::kCmdGetNewFileList)}));
   Write("file_list_fuzz", "system-files",
         Concat({{0x03}, Answer(rig, kavlo::kCmdGetSystemFileList)}));

@@ -77,30 +77,7 @@ LONG ControlCore::GetEveryFile(LONG* pNumOfFiles, FileListEntry** ppFiles) {
   BuildCommandHeader(request, sizeof request, kCmdGetFileList);
   PutBe32(request + FileListRequest::kScope, kListEveryFile);
   if (LONG status = camera_.Call(request); status != 0) return status;
-  uint32_t count;
-  if (!ReadListCount(camera_.Answer(), FileEntry::kSize, &count)) return RESULT_BAD_RESPONSE;
-  if (count == 0) return 0;
-
-  TaskBlock<FileListEntry> files(
-      static_cast<FileListEntry*>(CoTaskMemAlloc(count * sizeof(FileListEntry))));
-  if (!files) return RESULT_OUT_OF_MEMORY;
-  const FieldReader answer(camera_.Answer());
-  uint32_t kept = 0;
-  for (uint32_t i = 0; i < count; ++i) {
-    const size_t at = ListAnswer::kEntries + FileEntry::kSize * i;
-    const CameraFileRef entry = EntryRef(answer, at + FileEntry::kFileRef);
-    if (IsFolderRef(entry)) continue;
-    FileListEntry& out = files.get()[kept++];
-    std::memset(&out, 0, sizeof out);
-    ToHostFileRef(entry, &out.file);
-    int32_t length = -1;
-    // ReadListCount keeps the count to whole entries, so the length word has arrived.
-    answer.Be32(at + FileEntry::kFileLength, &length);
-    out.fileLength = length < 0 ? -1 : length;
-  }
-  *pNumOfFiles = static_cast<LONG>(kept);
-  if (kept > 0) *ppFiles = files.release();
-  return 0;
+  return ReadFileLengths(camera_.Answer(), pNumOfFiles, ppFiles);
 }
 
 // The camera's folder list alone, each folder in the control's form ("1:DCIM/").
@@ -111,21 +88,7 @@ LONG ControlCore::GetFolderList(LONG* pNumOfFolders, HostFileRef** ppFolders) {
   *ppFolders = nullptr;
 
   if (LONG status = camera_.Call(kCmdGetFolderList); status != 0) return status;
-  uint32_t count;
-  if (!ReadListCount(camera_.Answer(), FolderEntry::kSize, &count)) return RESULT_BAD_RESPONSE;
-  if (count == 0) return 0;
-  HostFileRef* folders = AllocHostFileList(count);
-  if (!folders) return RESULT_OUT_OF_MEMORY;
-  const FieldReader answer(camera_.Answer());
-  for (uint32_t j = 0; j < count; ++j) {
-    char text[34] = {};
-    int32_t drive = 0;
-    const std::string_view adjusted = FolderListEntry(answer, j, text, &drive);
-    WriteHostFileRef(drive, adjusted, {}, &folders[j]);
-  }
-  *pNumOfFolders = static_cast<LONG>(count);
-  *ppFolders = folders;
-  return 0;
+  return ReadFolderEntries(camera_.Answer(), pNumOfFolders, ppFolders);
 }
 
 LONG ControlCore::GetNewFileList(LONG* pNumberFiles, HostFileRef** ppFileList) {

@@ -157,6 +157,56 @@ LONG WriteListing(const TopFolderTable& topFolders, std::span<const uint8_t> fol
   return 0;
 }
 
+LONG ReadFileLengths(std::span<const uint8_t> answer, LONG* count, FileListEntry** list) {
+  uint32_t entries;
+  if (!ReadListCount(answer, FileEntry::kSize, &entries)) return RESULT_BAD_RESPONSE;
+  if (entries == 0) {
+    *count = 0;
+    return 0;
+  }
+  TaskBlock<FileListEntry> files(
+      static_cast<FileListEntry*>(CoTaskMemAlloc(entries * sizeof(FileListEntry))));
+  if (!files) return RESULT_OUT_OF_MEMORY;
+  const FieldReader reader(answer);
+  uint32_t kept = 0;
+  for (uint32_t i = 0; i < entries; ++i) {
+    const size_t at = ListAnswer::kEntries + FileEntry::kSize * i;
+    const CameraFileRef entry = EntryRef(reader, at + FileEntry::kFileRef);
+    if (IsFolderRef(entry)) continue;
+    FileListEntry& out = files.get()[kept++];
+    std::memset(&out, 0, sizeof out);
+    ToHostFileRef(entry, &out.file);
+    int32_t length = -1;
+    // ReadListCount keeps the count to whole entries, so the length word has arrived.
+    reader.Be32(at + FileEntry::kFileLength, &length);
+    out.fileLength = length < 0 ? -1 : length;
+  }
+  *count = static_cast<LONG>(kept);
+  if (kept > 0) *list = files.release();
+  return 0;
+}
+
+LONG ReadFolderEntries(std::span<const uint8_t> answer, LONG* count, HostFileRef** list) {
+  uint32_t entries;
+  if (!ReadListCount(answer, FolderEntry::kSize, &entries)) return RESULT_BAD_RESPONSE;
+  if (entries == 0) {
+    *count = 0;
+    return 0;
+  }
+  HostFileRef* out = AllocHostFileList(entries);
+  if (!out) return RESULT_OUT_OF_MEMORY;
+  *count = static_cast<LONG>(entries);
+  const FieldReader reader(answer);
+  for (uint32_t j = 0; j < entries; ++j) {
+    char text[34] = {};
+    int32_t drive = 0;
+    const std::string_view adjusted = FolderListEntry(reader, j, text, &drive);
+    WriteHostFileRef(drive, adjusted, {}, &out[j]);
+  }
+  *list = out;
+  return 0;
+}
+
 LONG ReadNewFileList(std::span<const uint8_t> answer, LONG* count, HostFileRef** list) {
   HostFileRef* out;
   uint32_t entries;

@@ -64,6 +64,16 @@ LONG WriteListing(const TopFolderTable& topFolders, std::span<const uint8_t> fol
                   uint32_t folderCount, const HostFileRef* files, uint32_t fileCount, LONG* count,
                   HostFileRef** list);
 
+// The answer to command 64 asking for every file: each file with the length the camera lists for
+// it (-1 for a negative one), entries that name a folder left out. Stores the number of files at
+// *count and, when there is one, a new task-memory array of them at *list, which the caller frees
+// with CoTaskMemFree. 0, RESULT_BAD_RESPONSE or RESULT_OUT_OF_MEMORY (*count untouched).
+LONG ReadFileLengths(std::span<const uint8_t> answer, LONG* count, FileListEntry** list);
+
+// The answer to command 81 alone: each folder as a reference in the control's form ("1:DCIM/"),
+// handed out as ReadFileLengths hands out its list (*count stored only with the list).
+LONG ReadFolderEntries(std::span<const uint8_t> answer, LONG* count, HostFileRef** list);
+
 // The answer to command 65: the new files, as ReadFolderItems hands them out.
 LONG ReadNewFileList(std::span<const uint8_t> answer, LONG* count, HostFileRef** list);
 
