@@ -409,13 +409,16 @@ class VirtualSoak {
     const uint64_t startCommands = camera_->ReceivedCount();
 
     int left[3] = {options_.exchanges, options_.downloads, options_.uploads};
-    while (left[0] + left[1] + left[2] > 0) {
+    const int total = left[0] + left[1] + left[2];
+    for (int done = 1; left[0] + left[1] + left[2] > 0; ++done) {
       const uint64_t pick = rng_() % uint64_t(left[0] + left[1] + left[2]);
       const int kind = pick < uint64_t(left[0]) ? 0 : pick < uint64_t(left[0] + left[1]) ? 1 : 2;
       --left[kind];
       OpPlan plan = Plan(kind);
       RunOne(plan, t);
       world_.Log().Clear();  // the wire log would otherwise hold every byte of the run
+      if (done % std::max(1, total / 10) == 0)
+        rssSamples_ += " " + std::to_string(bench::ReadProcessFigures().rssKb);
     }
     CheckCameraFiles(t);
     t.commands = camera_->ReceivedCount() - startCommands;
@@ -426,6 +429,8 @@ class VirtualSoak {
   }
 
   const std::vector<Fault>& Faults() const { return faults_; }
+  // The resident memory at every tenth of the run, in kB.
+  const std::string& RssSamples() const { return rssSamples_; }
 
  private:
   void ShapeCamera() {
@@ -767,6 +772,7 @@ class VirtualSoak {
   std::vector<std::string> uploaded_;
   uint32_t uploadNumber_ = 0;
   size_t blocksBaseline_ = 0;
+  std::string rssSamples_;
   StatusRecord status_{};
   SpecificationRecord specification_{};
   HostDateTime clock_{};
@@ -855,7 +861,7 @@ int main(int argc, char** argv) {
                 f.failedWrong);
   std::printf("\n");
   Line("operations", t.operations);
-  Line("  exchanges (status, identity, clock, lists, erase)", t.exchanges);
+  Line("  exchanges (records, lists, erases)", t.exchanges);
   Line("  downloads", t.downloads);
   Line("  uploads", t.uploads);
   Line("command messages the camera received", t.commands);
@@ -880,6 +886,7 @@ int main(int argc, char** argv) {
               static_cast<unsigned long long>(start.rssKb),
               static_cast<unsigned long long>(end.rssKb),
               static_cast<unsigned long long>(end.peakKb));
+  std::printf("%-44s%s kB\n", "  at every tenth of the run", soak.RssSamples().c_str());
   std::printf("%-44s %12.1f s of virtual time in %.1f s\n", "time", t.virtualMs / 1000.0, realS);
 
   const bool clean = t.failedWrong == 0 && t.failedWithoutFault == 0 && t.wrongAnswers == 0 &&

@@ -128,6 +128,7 @@ struct Figures {
   uint64_t cliRuns = 0, cliInterrupted = 0, cliSucceeded = 0;
   uint64_t failures = 0;  // operations of this process that failed: there are no faults here
   uint64_t wrongData = 0, wrongExits = 0, partialOnHost = 0, partialOnCamera = 0;
+  uint64_t wholeAfterFailure = 0;  // a run that reported failure, but its whole file is there
 };
 
 class Phase {
@@ -210,6 +211,7 @@ class Phase {
     line("exit statuses other than 0, 1 and 130", f_.wrongExits, "must be 0");
     line("partial files left on the host", f_.partialOnHost, "must be 0");
     line("partial files left on the camera", f_.partialOnCamera, "must be 0");
+    line("whole files after a failure exit", f_.wholeAfterFailure);
     std::printf("%-44s %5d -> %-5d (camera %d -> %d)\n", "file descriptors, host", hostStart.fds,
                 hostEnd.fds, cameraStart.fds, cameraEnd.fds);
     std::printf("%-44s %5llu -> %-5llu kB (camera %llu -> %llu kB)\n", "resident memory, host",
@@ -342,12 +344,14 @@ class Phase {
     size_t entries = 0;
     for (const auto& entry : std::filesystem::directory_iterator(out)) {
       ++entries;
-      const bool whole = status == 0 && entry.path().filename() == "CLIGET.BIN" &&
+      const bool whole = entry.path().filename() == "CLIGET.BIN" &&
                          Sha256(ReadFile(entry.path())) == Sha256(bytes);
-      if (whole) {
+      if (whole && status == 0) {
         f_.bytesVerified += bytes.size();
+      } else if (whole) {
+        ++f_.wholeAfterFailure;
       } else {
-        ++f_.partialOnHost;
+        ++f_.partialOnHost;  // a temporary file, or a partial one under the final name
         std::printf("  kavlo get (exit %d) left %s\n", status, entry.path().c_str());
       }
     }
@@ -373,10 +377,12 @@ class Phase {
       const bool whole = back && Sha256(*back) == Sha256(bytes);
       if (status == 0 && whole) {
         f_.bytesVerified += bytes.size();
+      } else if (whole) {
+        ++f_.wholeAfterFailure;
       } else {
         ++(status == 0 ? f_.wrongData : f_.partialOnCamera);
-        std::printf("  kavlo put (exit %d) left %s %s on the camera\n", status,
-                    whole ? "the whole" : "a partial", name.c_str());
+        std::printf("  kavlo put (exit %d) left a partial %s on the camera\n", status,
+                    name.c_str());
       }
       const HostFileRef ref = Ref("1:DCIM/" + name);
       if (LONG r = ctrl_->EraseFile(&ref); r != 0) Failed("erase", r);

@@ -1,7 +1,7 @@
 #!/bin/sh
-# make valgrind: the end-to-end tests (the built kavlo against `kavlo emulate` on pseudo-terminals)
-# with every kavlo process they start, the program and the emulated camera alike, run under
-# valgrind's memcheck. Fails when a test fails or when any process had an invalid access, a use of
+# make valgrind: the end-to-end tests (the built kavlo against `kavlo emulate` on pseudo-terminals,
+# every test of the files that use tests/cli_e2e_process.h) with every kavlo process they start,
+# the program and the emulated camera alike, run under valgrind's memcheck. Fails when a test fails or when any process had an invalid access, a use of
 # uninitialised memory, a bad free, or bytes definitely or indirectly lost at its exit.
 #
 #   tools/valgrind-e2e.sh BUILD [JOBS]
@@ -27,6 +27,16 @@ if ! command -v valgrind > /dev/null 2>&1; then
   }
 fi
 
+# The end-to-end tests: every test of the files that start the program through
+# tests/cli_e2e_process.h, whose children the wrapper reaches.
+source_dir=$(cd "$(dirname "$0")/.." && pwd)
+suites=$(grep -l '"cli_e2e_process.h"' "$source_dir"/tests/*.cpp |
+  xargs grep -ohE '^TEST(_F|_P)?\([A-Za-z0-9_]+' | sed 's/.*(//' | sort -u | paste -sd'|' -)
+if [ -z "$suites" ]; then
+  echo "no end-to-end tests found in $source_dir/tests" >&2
+  exit 1
+fi
+
 logs="$build/valgrind"
 rm -rf "$logs"
 mkdir -p "$logs"
@@ -38,7 +48,7 @@ status=0
 KAVLO_E2E_WRAPPER="$(command -v valgrind) --error-exitcode=1 --leak-check=full \
 --errors-for-leak-kinds=definite,indirect --show-leak-kinds=definite,indirect \
 --log-file=$logs/%p.log" \
-  ctest --test-dir "$build" -R '^CliEndToEnd' -j "$jobs" --timeout 600 --output-on-failure ||
+  ctest --test-dir "$build" -R "(^|/)($suites)\." -j "$jobs" --timeout 600 --output-on-failure ||
   status=1
 
 processes=$(find "$logs" -name '*.log' | wc -l)
