@@ -313,6 +313,10 @@ TEST_F(ServerRegedit4File, RewritesOnlyTheLinesThatChange) {
       {"and when it is removed, the undone section that made it goes",
        "REGEDIT4\n[HKEY_CLASSES_ROOT\\A\\B]\n[-HKEY_CLASSES_ROOT\\A\\B]\n",
        [](Registry& r) { r.DeleteKeyTree("A"); }, "REGEDIT4\n[-HKEY_CLASSES_ROOT\\A\\B]\n"},
+      {"a key the removed undone section made higher up gets a section of its own",
+       "REGEDIT4\n[HKEY_CLASSES_ROOT\\A\\B\\C]\n[-HKEY_CLASSES_ROOT\\A\\B\\C]\n",
+       [](Registry& r) { r.DeleteKeyTree("A\\B"); },
+       "REGEDIT4\n[-HKEY_CLASSES_ROOT\\A\\B\\C]\n\n[HKEY_CLASSES_ROOT\\A]\n\n"},
       {"a key that stood only as a parent gets a section once it has a value",
        "REGEDIT4\n\n[HKEY_CLASSES_ROOT\\P\\Q]\n\n",
        [](Registry& r) {

@@ -40,8 +40,14 @@ for f in "$build"/*_fuzz; do
     (cd "$work" && "$f" -runs="$per" -jobs="$jobs" -workers="$jobs" -artifact_prefix="$work/" \
       "$corpus" $seeds > "$work/jobs.log" 2>&1) || true
   fi
-  runs=$(cat "$work"/fuzz-*.log 2> /dev/null | sed -n 's/^Done \([0-9]*\) runs.*/\1/p' |
-    awk '{s += $1} END {print s + 0}')
+  # Per process: its "Done N runs", or the last "#N" it printed when it stopped at a finding.
+  runs=0
+  for log in "$work"/fuzz-*.log; do
+    [ -f "$log" ] || continue
+    n=$(awk '/^Done [0-9]+ runs/ {done = $2} /^#[0-9]+/ {last = substr($1, 2)} \
+      END {print (done != "" ? done : last + 0)}' "$log")
+    runs=$((runs + n))
+  done
   findings=$(find "$work" -maxdepth 1 \( -name 'crash-*' -o -name 'leak-*' -o -name 'timeout-*' \
     -o -name 'oom-*' \) | wc -l)
   done_logs=$(grep -l '^Done [0-9]* runs' "$work"/fuzz-*.log 2> /dev/null | wc -l)

@@ -397,19 +397,23 @@ std::string Regedit4Document::Render(const MemoryRegistry& loaded, const MemoryR
     }
   }
 
-  // The keys the undone key lines still make (those above the key each removal took), and the
-  // undone key lines that make a key `final` no longer has: those lines have to go.
-  std::set<std::string> madeByUndone;
+  // The undone key lines that make a key `final` no longer has (one above the key their removal
+  // took): those lines go. The keys the undone lines that stay still make need no section.
   std::vector<bool> makesGoneKey(n, false);
-  for (size_t i = 0; i < n; ++i) {
-    if (lines_[i].kind != Line::Kind::kKey || !undone[i]) continue;
+  auto madeAbove = [&](size_t i, auto&& each) {
     const std::string& top = undoneBy[i];
-    for (size_t cut = top.find('\x01'); cut != std::string::npos; cut = top.find('\x01', cut + 1)) {
-      const std::string above = top.substr(0, cut);
-      madeByUndone.insert(above);
-      if (!finalKeys.count(above)) makesGoneKey[i] = true;
-    }
-  }
+    for (size_t cut = top.find('\x01'); cut != std::string::npos; cut = top.find('\x01', cut + 1))
+      each(top.substr(0, cut));
+  };
+  for (size_t i = 0; i < n; ++i)
+    if (lines_[i].kind == Line::Kind::kKey && undone[i])
+      madeAbove(i, [&](const std::string& above) {
+        if (!finalKeys.count(above)) makesGoneKey[i] = true;
+      });
+  std::set<std::string> madeByUndone;
+  for (size_t i = 0; i < n; ++i)
+    if (lines_[i].kind == Line::Kind::kKey && undone[i] && !makesGoneKey[i])
+      madeAbove(i, [&](const std::string& above) { madeByUndone.insert(above); });
 
   enum class Fate { kKeep, kDrop, kReplace };
   std::vector<Fate> fate(n, Fate::kKeep);
