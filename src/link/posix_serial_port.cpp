@@ -103,6 +103,13 @@ bool LineBroken(const pollfd& pfd) {
   return (pfd.revents & (POLLERR | POLLHUP | POLLNVAL)) != 0;
 }
 
+// Whether an errno from a call on an open descriptor says that the device is no longer there: a
+// hung-up tty (a pty whose master closed, a USB adapter unplugged) answers EIO, a removed device
+// ENXIO or ENODEV.
+bool DeviceGoneError(int error) {
+  return error == EIO || error == ENXIO || error == ENODEV;
+}
+
 // The name of the group that owns `path` (its number when it has no name), or empty when the
 // file's status cannot be read.
 std::string OwningGroup(const std::string& path) {
@@ -168,7 +175,22 @@ bool PosixSerialPort::Fail(std::string text) {
 }
 
 bool PosixSerialPort::FailErrno(const std::string& what, int error) {
+  if (DeviceGoneError(error) && fd_ >= 0) return FailGone(error);
   return Fail(name_ + ": " + what + ": " + std::generic_category().message(error));
+}
+
+bool PosixSerialPort::FailGone(int error) {
+  if (!fault_.deviceGone) {
+    fault_.deviceGone = true;
+    fault_.systemError = error;
+    fault_.message =
+        error != 0 ? std::generic_category().message(error) : std::string("the line was hung up");
+  }
+  return Fail(name_ + ": the device went away (" + fault_.message + ")");
+}
+
+bool PosixSerialPort::FailIfGone() {
+  return fault_.deviceGone ? FailGone(fault_.systemError) : true;
 }
 
 PortOpenResult PosixSerialPort::FailOpen(int fd, bool exclusive, PortOpenStatus status,
@@ -228,6 +250,7 @@ PortOpenResult PosixSerialPort::OpenPath(const std::string& path, const std::str
   posix_tty::TryLowLatency(fd);
 
   fd_ = fd;
+  fault_ = PortFault{};
   timeouts_ = PortTimeouts{};
   dtrControlEnabled_ = true;
   if (!ReadRate(&rate_)) rate_ = 9600;
@@ -401,6 +424,7 @@ bool PosixSerialPort::SetDtr(bool raised) {
 
 bool PosixSerialPort::GetQueueState(QueueState* state) {
   if (fd_ < 0) return FailClosed();
+  if (!FailIfGone()) return false;
   if (state == nullptr) return Fail("no queue state record given");
   int in = 0;
   int out = 0;
@@ -413,7 +437,10 @@ bool PosixSerialPort::GetQueueState(QueueState* state) {
 
 uint32_t PosixSerialPort::BytesWaiting() {
   int in = 0;
-  if (ioctl(fd_, FIONREAD, &in) != 0) return 0;
+  if (ioctl(fd_, FIONREAD, &in) != 0) {
+    if (DeviceGoneError(errno)) FailGone(errno);
+    return 0;
+  }
   return static_cast<uint32_t>(std::max(in, 0));
 }
 
@@ -421,6 +448,7 @@ bool PosixSerialPort::Read(void* buffer, uint32_t count, uint32_t* got) {
   uint32_t received = 0;
   if (got != nullptr) *got = 0;
   if (fd_ < 0) return FailClosed();
+  if (!FailIfGone()) return false;
   if (count == 0) return true;
   if (buffer == nullptr) return Fail("no read buffer given");
   auto* bytes = static_cast<unsigned char*>(buffer);
@@ -459,7 +487,7 @@ bool PosixSerialPort::Read(void* buffer, uint32_t count, uint32_t* got) {
       return FailErrno("read failed", errno);
     }
     // Nothing waiting (a raw tty answers 0 or EAGAIN).
-    if (hungUp) return Fail(name_ + ": the line was hung up");
+    if (hungUp) return FailGone(0);
     if (returnAtOnce || (firstByteOnly && received > 0)) return true;
     const uint64_t now = MonotonicMs();
     int timeout = -1;
@@ -485,6 +513,7 @@ bool PosixSerialPort::Write(const void* data, uint32_t count, uint32_t* written)
   uint32_t sent = 0;
   if (written != nullptr) *written = 0;
   if (fd_ < 0) return FailClosed();
+  if (!FailIfGone()) return false;
   if (count == 0) return true;
   if (data == nullptr) return Fail("no data given to write");
   const auto* bytes = static_cast<const unsigned char*>(data);
@@ -517,9 +546,7 @@ bool PosixSerialPort::Write(const void* data, uint32_t count, uint32_t* written)
     pollfd pfd{fd_, POLLOUT, 0};
     const int ready = poll(&pfd, 1, timeout);
     if (ready < 0 && errno != EINTR) return FailErrno("waiting for output room failed", errno);
-    if (ready > 0 && (pfd.revents & POLLOUT) == 0 && LineBroken(pfd)) {
-      return Fail(name_ + ": the line was hung up");
-    }
+    if (ready > 0 && (pfd.revents & POLLOUT) == 0 && LineBroken(pfd)) return FailGone(0);
   }
 }
 
@@ -536,14 +563,19 @@ void PosixSerialPort::Close() {
 void PosixSerialPort::WaitForInput(uint32_t untilMs) {
   if (fd_ < 0) return;
   for (;;) {
-    if (BytesWaiting() > 0) return;
+    if (BytesWaiting() > 0 || fault_.deviceGone) return;
     const uint32_t now = ClockNowMs();
     if (Reached(now, untilMs)) return;
     const uint32_t slice = std::min(untilMs - now, kPollSliceMs);
     pollfd pfd{fd_, POLLIN, 0};
     const int ready = poll(&pfd, 1, static_cast<int>(slice));
-    // Woken without a byte to read (a hung-up line keeps reporting ready): sleep the slice
-    // out rather than spin.
+    // A hung-up line stays ready for ever: the device has gone, and the caller learns it from
+    // the next call on the port.
+    if (ready > 0 && LineBroken(pfd) && BytesWaiting() == 0) {
+      FailGone(0);
+      return;
+    }
+    // Woken without a byte to read otherwise: sleep the slice out rather than spin.
     if ((ready > 0 && BytesWaiting() == 0) || (ready < 0 && errno != EINTR)) SleepMs(slice);
   }
 }
@@ -552,7 +584,11 @@ void PosixSerialPort::WaitForRoom(uint32_t maxQueued, uint32_t untilMs) {
   if (fd_ < 0) return;
   for (;;) {
     int queued = 0;
-    if (ioctl(fd_, TIOCOUTQ, &queued) != 0 || queued < 0) return;
+    if (fault_.deviceGone) return;
+    if (ioctl(fd_, TIOCOUTQ, &queued) != 0 || queued < 0) {
+      if (DeviceGoneError(errno)) FailGone(errno);
+      return;
+    }
     if (static_cast<uint32_t>(queued) <= maxQueued) return;
     const uint32_t now = ClockNowMs();
     if (Reached(now, untilMs)) return;

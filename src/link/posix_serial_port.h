@@ -55,11 +55,15 @@ class PosixSerialPort : public SerialPort {
   // Releases exclusive mode and the lock and closes the descriptor. Harmless when closed.
   void Close() override;
   // Sleeps in poll(POLLIN), at most 25 ms at a time, until a byte waits or RealClock()
-  // reads `untilMs` or later. Returns at once on a closed port.
+  // reads `untilMs` or later. Returns at once on a closed port and once the device is gone.
   void WaitForInput(uint32_t untilMs) override;
   // Sleeps until at most `maxQueued` bytes are left in the output queue or the clock reads
   // `untilMs` or later; each sleep is the drain time of the excess, at most 25 ms.
   void WaitForRoom(uint32_t maxQueued, uint32_t untilMs) override;
+
+  // Set once an errno that means the device is gone (EIO, ENXIO, ENODEV) or a hang-up
+  // (POLLHUP, POLLERR, POLLNVAL) was seen on the open descriptor.
+  PortFault Fault() const override { return fault_; }
 
   // The last failure as a sentence a person can act on; empty while nothing has failed.
   const std::string& LastError() const { return lastError_; }
@@ -72,6 +76,10 @@ class PosixSerialPort : public SerialPort {
   bool Fail(std::string text);
   bool FailErrno(const std::string& what, int error);
   bool FailClosed() { return Fail("the serial port is not open"); }
+  // Notes that the device went away (`error` 0: the line was hung up) and fails with it.
+  bool FailGone(int error);
+  // The failure of a call on a port whose device went away earlier.
+  bool FailIfGone();
   bool ReadRate(uint32_t* rate);
   bool ApplyRate(uint32_t rate);
   bool SetModemLine(int line, bool raised);
@@ -80,6 +88,7 @@ class PosixSerialPort : public SerialPort {
   int fd_ = -1;
   std::string name_;  // "COM3 (/dev/ttyS2)", for messages
   std::string lastError_;
+  PortFault fault_;
   PortTimeouts timeouts_{};
   uint32_t rate_ = 9600;           // current bit rate, for drain estimates
   bool dtrControlEnabled_ = true;  // the tty raises DTR when it is opened

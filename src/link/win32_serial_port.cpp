@@ -77,6 +77,14 @@ std::string SystemMessage(DWORD error) {
   return message;
 }
 
+// Whether an error of a call on an open handle says that the device is no longer there. An
+// unplugged USB adapter's handle answers every function with one of these.
+bool DeviceGoneError(DWORD error) {
+  return error == ERROR_DEVICE_REMOVED || error == ERROR_DEVICE_NOT_CONNECTED ||
+         error == ERROR_BAD_COMMAND || error == ERROR_ACCESS_DENIED || error == ERROR_GEN_FAILURE ||
+         error == ERROR_DEV_NOT_EXIST;
+}
+
 // What an error of CreateFile says about the device. A serial driver refuses a second open of
 // its port with ERROR_ACCESS_DENIED, so that error means in use.
 PortOpenStatus StatusOfOpenError(DWORD error) {
@@ -108,7 +116,17 @@ bool Win32SerialPort::Fail(std::string text) {
 }
 
 bool Win32SerialPort::FailWin32(const std::string& what, DWORD error) {
+  if (IsOpen() && DeviceGoneError(error) && !fault_.deviceGone) {
+    fault_.deviceGone = true;
+    fault_.systemError = static_cast<int>(error);
+    fault_.message = SystemMessage(error);
+  }
+  if (fault_.deviceGone) return Fail(name_ + ": the device went away (" + fault_.message + ")");
   return Fail(name_ + ": " + what + " (error " + std::to_string(error) + ")");
+}
+
+bool Win32SerialPort::FailIfGone() {
+  return fault_.deviceGone ? FailWin32({}, static_cast<DWORD>(fault_.systemError)) : true;
 }
 
 PortOpenResult Win32SerialPort::FailOpen(HANDLE handle, PortOpenStatus status,
@@ -154,6 +172,7 @@ PortOpenResult Win32SerialPort::OpenDevice(const std::string& device,
     return FailOpen(handle, PortOpenStatus::kOther, device, GetLastError());
   }
   handle_ = handle;
+  fault_ = PortFault{};
   rate_ = dcb.BaudRate != 0 ? dcb.BaudRate : 9600;
   lastError_.clear();
   return PortOpened(device);
@@ -252,6 +271,7 @@ bool Win32SerialPort::QueryQueues(COMSTAT* status) {
 
 bool Win32SerialPort::GetQueueState(QueueState* state) {
   if (!IsOpen()) return FailClosed();
+  if (!FailIfGone()) return false;
   if (state == nullptr) return Fail("no queue state record given");
   COMSTAT status{};
   if (!QueryQueues(&status)) return false;
@@ -263,6 +283,7 @@ bool Win32SerialPort::GetQueueState(QueueState* state) {
 bool Win32SerialPort::Read(void* buffer, uint32_t count, uint32_t* got) {
   if (got != nullptr) *got = 0;
   if (!IsOpen()) return FailClosed();
+  if (!FailIfGone()) return false;
   if (count == 0) return true;
   if (buffer == nullptr) return Fail("no read buffer given");
   DWORD received = 0;
@@ -277,6 +298,7 @@ bool Win32SerialPort::Read(void* buffer, uint32_t count, uint32_t* got) {
 bool Win32SerialPort::Write(const void* data, uint32_t count, uint32_t* written) {
   if (written != nullptr) *written = 0;
   if (!IsOpen()) return FailClosed();
+  if (!FailIfGone()) return false;
   if (count == 0) return true;
   if (data == nullptr) return Fail("no data given to write");
   DWORD sent = 0;

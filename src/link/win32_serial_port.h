@@ -64,6 +64,10 @@ class Win32SerialPort : public SerialPort {
   // The same until at most `maxQueued` bytes remain in the output queue.
   void WaitForRoom(uint32_t maxQueued, uint32_t untilMs) override;
 
+  // Set once a call failed with an error that means the device is gone (removed, not
+  // connected, or the handle of an unplugged USB adapter refusing every function).
+  PortFault Fault() const override { return fault_; }
+
   // The last failure as a sentence; empty while nothing has failed.
   const std::string& LastError() const { return lastError_; }
   // The open handle or INVALID_HANDLE_VALUE; owned by the port (do not close it).
@@ -78,11 +82,14 @@ class Win32SerialPort : public SerialPort {
   bool Fail(std::string text);
   bool FailWin32(const std::string& what, DWORD error);
   bool FailClosed() { return Fail("the serial port is not open"); }
+  // The failure of a call on a port whose device went away earlier.
+  bool FailIfGone();
   bool QueryQueues(COMSTAT* status);
 
   HANDLE handle_ = INVALID_HANDLE_VALUE;
   std::string name_;  // "COM3 (\\.\COM3)", for messages
   std::string lastError_;
+  PortFault fault_;
   uint32_t rate_ = 9600;  // current bit rate, for drain estimates
 };
 

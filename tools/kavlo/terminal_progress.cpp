@@ -250,7 +250,7 @@ std::atomic<int> g_interrupts{0};
 static_assert(std::atomic<bool>::is_always_lock_free && std::atomic<int>::is_always_lock_free);
 
 void OnInterrupt(int) {
-  if (g_armed.load() && g_interrupts.fetch_add(1) == 0) return;  // the transfer will stop
+  if (RequestInterrupt()) return;  // the transfer will stop
   RemovePendingTemporaryFile();
   static const char kNewline = '\n';
   ssize_t ignored = ::write(STDERR_FILENO, &kNewline, 1);
@@ -259,6 +259,10 @@ void OnInterrupt(int) {
 }
 
 }  // namespace
+
+bool RequestInterrupt() {
+  return g_armed.load() && g_interrupts.fetch_add(1) == 0;
+}
 
 void InstallInterruptHandler() {
   struct sigaction action {};

@@ -116,6 +116,10 @@ std::string RunLine(const RunFigures& figures);
 void InstallInterruptHandler();
 // While armed, the first Ctrl-C only asks for cancellation.
 void ArmInterrupt(bool armed);
+// What the first Ctrl-C does, for other causes of stopping (the command's time-out): true when
+// a cancel flag was armed and this is the first request (the transfer will stop), false when
+// nothing can be cancelled and the caller must end the program itself. Lock-free atomics only.
+bool RequestInterrupt();
 // True once Ctrl-C was pressed while armed; ClearInterrupt forgets it.
 bool InterruptRequested();
 void ClearInterrupt();
