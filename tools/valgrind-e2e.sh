@@ -37,6 +37,10 @@ if [ -z "$suites" ]; then
   exit 1
 fi
 
+# Tests that give a program a fixed time to reach a point before they act, which a program some
+# twenty times slower does not reach: left out here, run by make test.
+slow_unsafe='^PortVanishTest\.ProgramSaysTheDeviceWentAway$'
+
 logs="$build/valgrind"
 rm -rf "$logs"
 mkdir -p "$logs"
@@ -48,7 +52,8 @@ status=0
 KAVLO_E2E_WRAPPER="$(command -v valgrind) --error-exitcode=1 --leak-check=full \
 --errors-for-leak-kinds=definite,indirect --show-leak-kinds=definite,indirect \
 --log-file=$logs/%p.log" \
-  ctest --test-dir "$build" -R "(^|/)($suites)\." -j "$jobs" --timeout 600 --output-on-failure ||
+  ctest --test-dir "$build" -R "(^|/)($suites)\." -E "$slow_unsafe" -j "$jobs" --timeout 600 \
+  --output-on-failure ||
   status=1
 
 processes=$(find "$logs" -name '*.log' | wc -l)
