@@ -10,6 +10,8 @@
 #   make windows       cross-build the Windows control Kavlo.ocx into build-win64/ and build-win32/
 #   make wine-test     build both and test them under Wine (tools/wine-tests.sh)
 #   make format-check  list the C++ files that differ from .clang-format (make format rewrites them)
+#   make valgrind      the end-to-end tests with every kavlo process under valgrind
+#   make fuzz-long     every fuzz target for 10 million executions
 # WERROR=ON makes compiler warnings errors (CI does so); a plain build only shows them.
 
 BUILD      ?= build
@@ -27,8 +29,8 @@ configure = cmake -S . -B $(1) $(if $(wildcard $(1)/CMakeCache.txt),,$(GENERATOR
 # and benchmarks, and keeps them in a folder where make test has built them.
 when_new = $(if $(wildcard $(1)/CMakeCache.txt),,$(2))
 
-.PHONY: all deps build test demo bench deb check-install test-sanitize fuzz windows wine-test \
-  format-check format clean
+.PHONY: all deps build test demo bench deb check-install test-sanitize fuzz fuzz-build fuzz-long \
+  valgrind windows wine-test format-check format clean
 
 all: build
 
@@ -77,20 +79,29 @@ test-sanitize:
 	cd $(SAN_BUILD) && ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1 \
 	  ctest --output-on-failure -j $(JOBS)
 
-# Every fuzz target (clang's libFuzzer, with ASan and UBSan), each run for FUZZ_SECONDS.
-FUZZ_BUILD   ?= build-fuzz
-FUZZ_SECONDS ?= 15
-fuzz:
+# Every fuzz target (clang's libFuzzer, with ASan and UBSan, at -O1), each run for FUZZ_SECONDS
+# from the seeds the build makes (fuzz/seeds/, with the emulated camera) and its corpus so far
+# (tools/fuzz.sh). fuzz-long runs each for FUZZ_LONG_RUNS executions over FUZZ_LONG_JOBS processes.
+FUZZ_BUILD     ?= build-fuzz
+FUZZ_SECONDS   ?= 15
+FUZZ_LONG_RUNS ?= 10000000
+FUZZ_LONG_JOBS ?= 4
+fuzz-build:
 	@sh tools/install-deps.sh fuzz
-	CXX=clang++ $(call configure,$(FUZZ_BUILD)) -DCMAKE_BUILD_TYPE=Debug -DKAVLO_FUZZ=ON \
-	  -DKAVLO_TESTS=OFF -DKAVLO_BENCH=OFF -DKAVLO_TOOLS=OFF -DKAVLO_EMULATOR=OFF
+	CXX=clang++ $(call configure,$(FUZZ_BUILD)) -DCMAKE_BUILD_TYPE=Debug -DCMAKE_CXX_FLAGS_DEBUG="-g -O1" \
+	  -DKAVLO_FUZZ=ON -DKAVLO_TESTS=OFF -DKAVLO_BENCH=OFF -DKAVLO_TOOLS=OFF -DKAVLO_EMULATOR=ON
 	cmake --build $(FUZZ_BUILD) -j $(JOBS)
-	@for f in $(FUZZ_BUILD)/*_fuzz; do \
-	  echo "fuzzing $$f for $(FUZZ_SECONDS) s"; \
-	  mkdir -p $$f.corpus; \
-	  $$f -max_total_time=$(FUZZ_SECONDS) $$f.corpus > $$f.log 2>&1 || { tail -n 40 $$f.log; exit 1; }; \
-	  tail -n 1 $$f.log; \
-	done
+
+fuzz: fuzz-build
+	@sh tools/fuzz.sh $(FUZZ_BUILD) seconds $(FUZZ_SECONDS)
+
+fuzz-long: fuzz-build
+	@sh tools/fuzz.sh $(FUZZ_BUILD) runs $(FUZZ_LONG_RUNS) $(FUZZ_LONG_JOBS)
+
+# The end-to-end tests with every kavlo process they start (the program and kavlo emulate) under
+# valgrind: no invalid access, no bytes definitely or indirectly lost (tools/valgrind-e2e.sh).
+valgrind: build
+	@sh tools/valgrind-e2e.sh $(BUILD) $(JOBS)
 
 windows:
 	@sh tools/install-deps.sh windows

@@ -55,12 +55,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (r.Be32(0, &length)) {
     Consume(length);
     for (size_t offset : {size_t(length), size_t(length) + 4, size_t(length & 0xFFFF)}) {
-      uint16_t v16;
       uint32_t v32;
+      int32_t s32;
       std::string_view text;
       std::span<const uint8_t> bytes;
-      if (r.Be16(offset, &v16)) Consume(v16);
       if (r.Be32(offset, &v32)) Consume(v32);
+      if (r.Be32(offset, &s32)) Consume(static_cast<uint32_t>(s32));
       if (r.Text(offset, 32, &text)) Consume(text);
       if (r.Bytes(offset, length & 0xFF, &bytes))
         for (uint8_t b : bytes) Consume(b);
@@ -72,7 +72,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   for (uint32_t i = 0; i < list.Count(); ++i) ReadItem(*list.Item(i));
   for (size_t i = 0; i < 4; ++i)
     if (auto item = list.ItemInMessage(i)) ReadItem(*item);
-  if (auto item = list.Find(kavlo::FourCC("vdid"))) ReadItem(*item);
   if (auto item = list.ItemInMessage(list.AnnouncedCount())) ReadItem(*item);
   return 0;
 }

@@ -32,6 +32,29 @@ inline const char* KavloPath() {
 }
 #endif
 
+// The command line that runs kavlo with `args`: the program itself, or, when the environment
+// variable KAVLO_E2E_WRAPPER holds a command (words split at spaces, the first a path, as in
+// "/usr/bin/valgrind --leak-check=full"), that command with the program and its arguments after
+// it. make valgrind runs these tests so.
+inline std::vector<std::string> KavloCommand(const std::vector<std::string>& args) {
+  std::vector<std::string> command;
+  if (const char* wrapper = getenv("KAVLO_E2E_WRAPPER")) {
+    std::string word;
+    for (const char* c = wrapper;; ++c) {
+      if (*c == ' ' || *c == '\0') {
+        if (!word.empty()) command.push_back(word);
+        word.clear();
+        if (*c == '\0') break;
+      } else {
+        word += *c;
+      }
+    }
+  }
+  command.push_back(KavloPath());
+  command.insert(command.end(), args.begin(), args.end());
+  return command;
+}
+
 inline uint64_t MonotonicMs() {
   timespec now{};
   clock_gettime(CLOCK_MONOTONIC, &now);
@@ -90,9 +113,9 @@ class Child {
     std::vector<char*> envp;
     for (const std::string& entry : environment) envp.push_back(const_cast<char*>(entry.c_str()));
     envp.push_back(nullptr);
+    const std::vector<std::string> command = KavloCommand(args);
     std::vector<char*> argv;
-    argv.push_back(const_cast<char*>(KavloPath()));
-    for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+    for (const std::string& a : command) argv.push_back(const_cast<char*>(a.c_str()));
     argv.push_back(nullptr);
     int out[2], err[2];
     if (pipe(out) != 0) return;
@@ -111,7 +134,7 @@ class Child {
       if (setup.user != 0 &&
           (setgroups(0, nullptr) != 0 || setgid(setup.group) != 0 || setuid(setup.user) != 0))
         _exit(126);
-      execve(KavloPath(), argv.data(), envp.data());
+      execve(argv[0], argv.data(), envp.data());
       _exit(127);
     }
     close(out[1]), close(err[1]);

@@ -181,6 +181,46 @@ TEST(LinkBlock, NonZeroEndWordIsAProtocolError) {
   EXPECT_EQ(rig.HostWritesOf({0x00, 0x02}).size(), 0u);  // no refusal word either
 }
 
+// Each camera control word must announce the block the host reads after it. A camera that sends
+// blocks of another size than it negotiated is refused at its first wrong control word, before
+// any wait: read on, its control words would land among the data (blocks longer than announced)
+// or the host would wait for bytes that never come (shorter ones). Only the low 10 bits of the
+// length can be compared, so a camera with blocks of more than 1023 bytes still gets through.
+TEST(LinkBlock, BlocksOfAnotherSizeThanNegotiatedAreAProtocolError) {
+  const struct {
+    const char* what;
+    uint16_t receiveBlockSize;
+    std::optional<uint16_t> blockDataSize;
+    int32_t expected;
+  } cases[] = {
+      {"two bytes longer", 1023, 1023, RESULT_PROTOCOL_ERROR},
+      {"one byte longer", 1023, 1022, RESULT_PROTOCOL_ERROR},
+      {"shorter", 1023, 500, RESULT_PROTOCOL_ERROR},
+      {"as negotiated", 1023, std::nullopt, 0},
+      {"4094 bytes, as negotiated", 4096, std::nullopt, 0},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    LinkRig rig;
+    rig.camera->Settings().receiveBlockSize = c.receiveBlockSize;
+    rig.Connect();
+    AnswerWithTotal(*rig.camera, 9000);
+    rig.camera->Faults().blockDataSize = c.blockDataSize;
+    const uint32_t start = rig.NowMs();
+    EXPECT_EQ(rig.link->ExchangeCommand(kTestCode, nullptr, 0, rig.link->MessageBuffer(),
+                                        kMessageBufferSize, false),
+              c.expected);
+    if (c.expected != 0) {
+      EXPECT_TRUE(rig.link->Response().empty());
+      EXPECT_LT(rig.NowMs() - start, 100u);  // no read waited for its time-out
+      continue;
+    }
+    ASSERT_EQ(rig.link->Response().size(), 9000u);
+    for (uint32_t i = 12; i < 9000; ++i)
+      ASSERT_EQ(rig.link->Response()[i], static_cast<uint8_t>(i * 13)) << i;
+  }
+}
+
 // A length field the buffer cannot hold ends the exchange before a byte of the body is stored:
 // no retry, no reconnect, no refusal word, and no response to read.
 TEST(LinkBlock, ResponseLongerThanTheBufferIsNeverStored) {

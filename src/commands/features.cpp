@@ -8,6 +8,7 @@
 #include <optional>
 #include <span>
 
+#include "commands/feature_list.h"
 #include "commands/message_format.h"
 #include "commands/pseudo_features.h"
 #include "component/control_core.h"
@@ -67,22 +68,7 @@ LONG ControlCore::GetFeatureList(LONG* pNumOfFeatures, LONG** ppTypeList) {
   *ppTypeList = nullptr;
 
   if (LONG r = camera_.Call(kCmdGetFeatures); r != 0) return r;
-
-  // A count that promises more items than arrived is cut to the items received.
-  const TagListReader list(camera_.Answer());
-  const uint32_t cameraCount = list.Count();
-  if (cameraCount == 0) return RESULT_BAD_RESPONSE;
-
-  const size_t total = size_t{cameraCount} + kPseudoFeatureCodes.size();
-  auto* codes = static_cast<LONG*>(CoTaskMemAlloc(total * sizeof(LONG)));
-  if (codes == nullptr) return RESULT_OUT_OF_MEMORY;
-  for (uint32_t i = 0; i < cameraCount; ++i) codes[i] = static_cast<LONG>(list.Item(i)->Name());
-  for (size_t i = 0; i < kPseudoFeatureCodes.size(); ++i)
-    codes[cameraCount + i] = static_cast<LONG>(kPseudoFeatureCodes[i]);
-
-  *pNumOfFeatures = static_cast<LONG>(total);
-  *ppTypeList = codes;
-  return 0;
+  return ReadFeatureList(camera_.Answer(), pNumOfFeatures, ppTypeList);
 }
 
 // Reads a feature's current value into a new task-memory FeatureValueRecord at *ppFeatureData

@@ -20,9 +20,21 @@ constexpr uint16_t kControlFirst = 0x0400;
 constexpr uint16_t kControlLast = 0x0800;
 constexpr uint16_t kControlThird = 0x1000;
 constexpr uint16_t kControlLengthMask = 0x03FF;
+constexpr uint16_t kControlFixedMask = 0xE000;  // bits that are always 0, 0, 1 (0x2000)
 constexpr uint32_t kLengthFieldSize = wire::kLengthFieldSize;
 constexpr uint32_t kHeaderSize = wire::kHeaderSize;
 constexpr uint32_t kMaxResponseLength = 65535;
+
+// Whether the camera's control word can announce a block of `length` data bytes: its fixed bits
+// are those of a control word and its length bits are the low 10 bits of `length` (a camera that
+// negotiated blocks longer than 1025 bytes cannot say more). Anything else means that the two
+// sides no longer agree on where the blocks lie (the camera sends blocks of another size than it
+// negotiated, or the host is about to take data for a control word), and reading on would put the
+// camera's control words among the data.
+bool AnnouncesBlock(int32_t word, uint32_t length) {
+  return (word & kControlFixedMask) == kControlWordBase &&
+         (word & kControlLengthMask) == (length & kControlLengthMask);
+}
 
 }  // namespace
 
@@ -101,7 +113,8 @@ int32_t SerialLink::ReceiveMessage(uint8_t* buffer, uint32_t capacity) {
   if (buffer == nullptr || capacity < kHeaderSize) return RESULT_READ_FAILED;
   if (receiveBlockSize_ < kLengthFieldSize + 3) return RESULT_COMM_FAILED;  // no handshake yet
 
-  if (int32_t r = ReceiveWord(); r < 0) return r;  // the first block's control word
+  const int32_t firstWord = ReceiveWord();  // the first block's control word
+  if (firstWord < 0) return firstWord;
   if (int32_t r = SendWord(kAckWord); r < 0) return r;
   if (int32_t r = TimedRead(buffer, kLengthFieldSize, kReadTimeoutMs); r < 0) return r;
 
@@ -112,6 +125,9 @@ int32_t SerialLink::ReceiveMessage(uint8_t* buffer, uint32_t capacity) {
     return RESULT_READ_FAILED;
   const uint32_t total = static_cast<uint32_t>(announced);
   const uint32_t blockData = receiveBlockSize_ - 2u;
+  // Every camera control word must announce the block that follows it, as the host will read it.
+  // A camera that broke the protocol so is repaired like a wrong end word, by reconnecting once.
+  if (!AnnouncesBlock(firstWord, std::min(total, blockData))) return RESULT_PROTOCOL_ERROR;
 
   if (total <= blockData) {
     if (int32_t r = TimedRead(buffer + kLengthFieldSize, total - kLengthFieldSize, kReadTimeoutMs);
@@ -134,9 +150,12 @@ int32_t SerialLink::ReceiveMessage(uint8_t* buffer, uint32_t capacity) {
     if (static_cast<uint32_t>(got) == blockData - kLengthFieldSize) chunk = blockData;
     received += static_cast<uint32_t>(got);
     if (received + chunk > total) chunk = total - received;
-    // The camera's next control word, or its end word after the last block.
-    if (int32_t r = ReceiveWord(); r < 0) return r;
+    // The camera's next control word, or its end word after the last block (whose value is not
+    // examined).
+    const int32_t word = ReceiveWord();
+    if (word < 0) return word;
     if (received >= total) break;
+    if (!AnnouncesBlock(word, chunk)) return RESULT_PROTOCOL_ERROR;
     if (int32_t r = SendWord(kAckWord); r < 0) return r;
   }
   if (intoMessageBuffer) responseLength_ = total;

@@ -328,35 +328,54 @@ std::string Regedit4Document::Render(const MemoryRegistry& loaded, const MemoryR
                                      const Regedit4Removals& removed) const {
   const size_t n = lines_.size();
   const std::vector<RegistryKey> keys = final.Snapshot();  // in key order
-  std::map<std::string, const RegistryKey*> finalKeys;     // by OrderKey
-  for (const RegistryKey& key : keys) finalKeys[OrderKey(key.path)] = &key;
+  // The order keys and folded names are made once each, for the keys of `final` and for the
+  // lines, and looked up from then on.
+  std::vector<std::string> orders;  // OrderKey of keys[i]
+  orders.reserve(keys.size());
+  for (const RegistryKey& key : keys) orders.push_back(OrderKey(key.path));
+  std::map<std::string, const RegistryKey*> finalKeys;  // by OrderKey
+  std::map<std::pair<std::string, std::string>, const RegistryValue*> finalValues;
+  for (size_t i = 0; i < keys.size(); ++i) {
+    finalKeys[orders[i]] = &keys[i];
+    for (const auto& [name, value] : keys[i].values)
+      finalValues[{orders[i], FoldedName(name)}] = &value;
+  }
   auto finalValue = [&](const std::string& orderKey,
                         const std::string& foldedName) -> const RegistryValue* {
-    auto key = finalKeys.find(orderKey);
-    if (key == finalKeys.end()) return nullptr;
-    for (const auto& [name, value] : key->second->values)
-      if (FoldedName(name) == foldedName) return &value;
-    return nullptr;
+    auto value = finalValues.find({orderKey, foldedName});
+    return value == finalValues.end() ? nullptr : value->second;
   };
   auto isValue = [&](size_t i) {
     return lines_[i].kind == Line::Kind::kValue || lines_[i].kind == Line::Kind::kOtherValue;
   };
+  std::vector<std::string> lineOrder(n), lineName(n);  // of key, removal and value lines
+  for (size_t i = 0; i < n; ++i) {
+    const Line& line = lines_[i];
+    if (line.kind == Line::Kind::kKey || line.kind == Line::Kind::kRemoval || isValue(i))
+      lineOrder[i] = OrderKey(line.key);
+    if (isValue(i)) lineName[i] = FoldedName(line.name);
+  }
 
-  // Lines that a later removal of their key (or a key above it) has undone.
+  // Lines that a later removal of their key (or a key above it) has undone, and the OrderKey of
+  // that removal. An undone key line still made the keys above the removal's: they stay.
   std::vector<bool> undone(n, false);
+  std::vector<std::string> undoneBy(n);
   std::vector<std::pair<size_t, std::string>> removals;  // line, OrderKey
   {
     std::map<std::string, std::vector<size_t>> pending;  // by OrderKey: key and value lines
     for (size_t i = 0; i < n; ++i) {
       const Line& line = lines_[i];
       if (line.kind == Line::Kind::kKey || isValue(i)) {
-        pending[OrderKey(line.key)].push_back(i);
+        pending[lineOrder[i]].push_back(i);
       } else if (line.kind == Line::Kind::kRemoval) {
-        const std::string top = OrderKey(line.key);
+        const std::string& top = lineOrder[i];
         removals.emplace_back(i, top);
         auto it = pending.lower_bound(top);
         while (it != pending.end() && (it->first == top || it->first.starts_with(top + '\x01'))) {
-          for (size_t index : it->second) undone[index] = true;
+          for (size_t index : it->second) {
+            undone[index] = true;
+            undoneBy[index] = top;
+          }
           it = pending.erase(it);
         }
       }
@@ -365,8 +384,7 @@ std::string Regedit4Document::Render(const MemoryRegistry& loaded, const MemoryR
   // For each value, the line whose value counts: the last one not undone.
   std::map<std::pair<std::string, std::string>, size_t> counting;
   for (size_t i = 0; i < n; ++i)
-    if (isValue(i) && !undone[i])
-      counting[{OrderKey(lines_[i].key), FoldedName(lines_[i].name)}] = i;
+    if (isValue(i) && !undone[i]) counting[{lineOrder[i], lineName[i]}] = i;
 
   // Where each key's section ends: at the next section line.
   std::vector<size_t> sectionEnd(n, n);
@@ -379,6 +397,24 @@ std::string Regedit4Document::Render(const MemoryRegistry& loaded, const MemoryR
     }
   }
 
+  // The undone key lines that make a key `final` no longer has (one above the key their removal
+  // took): those lines go. The keys the undone lines that stay still make need no section.
+  std::vector<bool> makesGoneKey(n, false);
+  auto madeAbove = [&](size_t i, auto&& each) {
+    const std::string& top = undoneBy[i];
+    for (size_t cut = top.find('\x01'); cut != std::string::npos; cut = top.find('\x01', cut + 1))
+      each(top.substr(0, cut));
+  };
+  for (size_t i = 0; i < n; ++i)
+    if (lines_[i].kind == Line::Kind::kKey && undone[i])
+      madeAbove(i, [&](const std::string& above) {
+        if (!finalKeys.count(above)) makesGoneKey[i] = true;
+      });
+  std::set<std::string> madeByUndone;
+  for (size_t i = 0; i < n; ++i)
+    if (lines_[i].kind == Line::Kind::kKey && undone[i] && !makesGoneKey[i])
+      madeAbove(i, [&](const std::string& above) { madeByUndone.insert(above); });
+
   enum class Fate { kKeep, kDrop, kReplace };
   std::vector<Fate> fate(n, Fate::kKeep);
   std::vector<std::string> replacement(n);
@@ -387,9 +423,9 @@ std::string Regedit4Document::Render(const MemoryRegistry& loaded, const MemoryR
   std::vector<std::pair<size_t, size_t>> overridden;  // a value line, the line that counts
   for (size_t i = 0; i < n; ++i) {
     const Line& line = lines_[i];
-    if (line.kind != Line::Kind::kKey || undone[i]) continue;
-    const std::string key = OrderKey(line.key);
-    if (!finalKeys.count(key)) {
+    if (line.kind != Line::Kind::kKey || (undone[i] && !makesGoneKey[i])) continue;
+    const std::string& key = lineOrder[i];
+    if (undone[i] || !finalKeys.count(key)) {
       // The key is gone: its section, values and the blank lines that close it go with it;
       // comments stay, and what follows the first of them.
       fate[i] = Fate::kDrop;
@@ -406,7 +442,7 @@ std::string Regedit4Document::Render(const MemoryRegistry& loaded, const MemoryR
     for (size_t j = i + 1; j < sectionEnd[i]; ++j) {
       if (!isValue(j)) continue;
       const Line& value = lines_[j];
-      const std::string name = FoldedName(value.name);
+      const std::string& name = lineName[j];
       const size_t counted = counting.at({key, name});
       if (counted != j) {
         overridden.emplace_back(j, counted);
@@ -443,8 +479,8 @@ std::string Regedit4Document::Render(const MemoryRegistry& loaded, const MemoryR
     return end;
   };
   size_t firstKept = kNone;  // the first section of the first key in order that has one
-  for (const RegistryKey& key : keys) {
-    auto found = firstSection.find(OrderKey(key.path));
+  for (const std::string& order : orders) {
+    auto found = firstSection.find(order);
     if (found != firstSection.end()) {
       firstKept = found->second;
       break;
@@ -456,8 +492,6 @@ std::string Regedit4Document::Render(const MemoryRegistry& loaded, const MemoryR
   std::vector<bool> needsSection(keys.size());
   {
     std::vector<size_t> subtreeEnd(keys.size(), keys.size()), open;
-    std::vector<std::string> orders;
-    for (const RegistryKey& key : keys) orders.push_back(OrderKey(key.path));
     for (size_t i = 0; i < keys.size(); ++i) {
       while (!open.empty() && !orders[i].starts_with(orders[open.back()] + '\x01')) {
         subtreeEnd[open.back()] = i;
@@ -467,14 +501,16 @@ std::string Regedit4Document::Render(const MemoryRegistry& loaded, const MemoryR
     }
     std::vector<size_t> below(keys.size() + 1, 0);  // keys from i on that need a section
     for (size_t i = keys.size(); i-- > 0;) {
+      // A key no section makes gets one, unless a key below it or an undone line makes it.
       needsSection[i] = lastSection.count(orders[i]) || !loaded.KeyExists(keys[i].path) ||
-                        !keys[i].values.empty() || below[i + 1] == below[subtreeEnd[i]];
+                        !keys[i].values.empty() ||
+                        (below[i + 1] == below[subtreeEnd[i]] && !madeByUndone.count(orders[i]));
       below[i] = below[i + 1] + needsSection[i];
     }
   }
   for (size_t index = 0; index < keys.size(); ++index) {
     const RegistryKey& key = keys[index];
-    const std::string order = OrderKey(key.path);
+    const std::string& order = orders[index];
     auto section = lastSection.find(order);
     if (section != lastSection.end()) {
       const size_t s = section->second;
@@ -484,7 +520,7 @@ std::string Regedit4Document::Render(const MemoryRegistry& loaded, const MemoryR
         size_t before = s + 1;
         for (size_t j = s + 1; j < sectionEnd[s]; ++j) {
           if (!isValue(j)) continue;
-          if (FoldedName(lines_[j].name) > folded) {
+          if (lineName[j] > folded) {
             before = j;
             break;
           }
@@ -518,9 +554,13 @@ std::string Regedit4Document::Render(const MemoryRegistry& loaded, const MemoryR
   std::string out;
   bool open = false;       // what was written last has no line end yet
   bool afterBlank = true;  // the last line written is blank (or nothing is written yet)
+  bool continued = false;  // the file's last line ends with '\', a value of bytes unfinished
   auto emit = [&](std::string_view text) {
     if (text.empty()) return;
     if (open) out += lineEnd_;
+    // The unfinished value would go on into whatever comes next: a blank line ends it first.
+    if (continued && !IsBlank(Content(text))) out += lineEnd_;
+    continued = false;
     out += text;
     open = EndOf(text).empty();
     std::string_view last = Content(text);
@@ -539,6 +579,7 @@ std::string Regedit4Document::Render(const MemoryRegistry& loaded, const MemoryR
     if (fate[i] == Fate::kKeep) emit(lines_[i].raw);
     if (fate[i] == Fate::kReplace) emit(replacement[i]);
   }
+  continued = n > 0 && fate[n - 1] == Fate::kKeep && Content(lines_[n - 1].raw).ends_with('\\');
   for (; k < inserts.size(); ++k) emitInsert(inserts[k]);
   return out;
 }

@@ -126,22 +126,28 @@ std::vector<std::string> MemoryRegistry::ValueNames(std::string_view key) const 
 }
 
 std::vector<RegistryKey> MemoryRegistry::Snapshot() const {
-  std::vector<RegistryKey> out;
-  out.reserve(keys_.size());
+  // Ordered by path segments, so that a parent comes right before its children: the folded path
+  // with its separators made the lowest character. Each order key is made once, not in every
+  // comparison.
+  std::vector<std::pair<std::string, const Key*>> order;
+  order.reserve(keys_.size());
   for (const auto& entry : keys_) {
+    std::string segments = entry.first;
+    std::replace(segments.begin(), segments.end(), '\\', '\x01');
+    order.emplace_back(std::move(segments), &entry.second);
+  }
+  std::sort(order.begin(), order.end(),
+            [](const auto& a, const auto& b) { return a.first < b.first; });
+  std::vector<RegistryKey> out;
+  out.reserve(order.size());
+  for (const auto& [segments, k] : order) {
     RegistryKey key;
-    key.path = entry.second.path;
+    key.path = k->path;
     // The folded map orders "" (the default value) first, then names.
-    for (const auto& value : entry.second.values) key.values.push_back(value.second);
+    key.values.reserve(k->values.size());
+    for (const auto& value : k->values) key.values.push_back(value.second);
     out.push_back(std::move(key));
   }
-  // Order by path segments, so that a parent comes right before its children.
-  std::sort(out.begin(), out.end(), [](const RegistryKey& a, const RegistryKey& b) {
-    std::string fa = Fold(a.path), fb = Fold(b.path);
-    std::replace(fa.begin(), fa.end(), '\\', '\x01');
-    std::replace(fb.begin(), fb.end(), '\\', '\x01');
-    return fa < fb;
-  });
   return out;
 }
 
