@@ -187,10 +187,12 @@ TEST_F(CliDownloadsTest, GetSendsNothingButItsReadRequestsAndDatesTheFile) {
   EXPECT_TRUE(Exists(Path("empty.out")));
   EXPECT_TRUE(ReadAll(Path("empty.out")).empty());
 
-  // A name the control refuses is no empty file: the download fails and nothing is written.
-  got = RunJson({"get", "1:DCIM/LONGERNAME.JPG", "-o", Path("refused.out")}, 1, &commands);
-  EXPECT_EQ(got["name"], "RESULT_INVALID_ARG");
-  EXPECT_TRUE(AfterConnecting(commands).empty());
+  // A name the control refuses is no empty file: it is bad usage, refused before connecting,
+  // and nothing is written.
+  const RunResult refused =
+      Run({"get", "1:DCIM/LONGERNAME.JPG", "-o", Path("refused.out")}, &commands);
+  EXPECT_EQ(refused.status, 2) << refused.err;
+  EXPECT_TRUE(commands.empty());
   EXPECT_FALSE(Exists(Path("refused.out")));
 }
 

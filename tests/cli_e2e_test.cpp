@@ -263,9 +263,11 @@ TEST(CliEndToEndCancel, InterruptedPacedDownloadLeavesNoFile) {
   ASSERT_LT(BytesShownDone(kavlo.Err()), double(big.size()));
   kill(kavlo.Pid(), SIGINT);
   const RunResult r = kavlo.Finish(20000);
-  // The first Ctrl-C cancels the transfer through the progress window's cancel flag.
-  EXPECT_EQ(r.status, 1) << r.err;
+  // The first Ctrl-C cancels the transfer through the progress window's cancel flag; the
+  // program then ends as interrupted.
+  EXPECT_EQ(r.status, 130) << r.err;
   EXPECT_NE(r.err.find("RESULT_CANCELLED"), std::string::npos) << r.err;
+  EXPECT_NE(r.err.find("kavlo: interrupted (Ctrl-C)"), std::string::npos) << r.err;
   EXPECT_FALSE(Exists(out));
   // Nor a temporary file beside it.
   EXPECT_EQ(FolderNames(dir.path()), (std::vector<std::string>{"big.bin", "state.json"}));
@@ -436,9 +438,9 @@ TEST(CliEndToEndUsage, BadUsageIsRefusedBeforeThePortIsOpened) {
   };
   const std::string longPath = "1:" + std::string(70, 'A');
   const std::vector<Row> rows = {
-      {{"get", ":BADPATH"}, "\":BADPATH\": give the drive before the colon"},
+      {{"get", ":BADPATH"}, "get: \":BADPATH\": give the drive before the colon"},
       {{"get", "1:DCIM/PIC00001.JPG", "--type", "zzz"}, "get --type: one of file, audo"},
-      {{"put", "/nonexistent/local", "x:Y"}, "\"x:Y\": the drive must be a number"},
+      {{"put", "/nonexistent/local", "x:Y"}, "put: \"x:Y\": the drive must be a number"},
       {{"put", "/nonexistent/local", "1:X", "--type", "zzz"}, "put --type: file or bkst"},
       {{"ls", "--new", "--system"}, "ls: give one of PATH, --new and --system"},
       {{"ls", "*:DCIM/"}, "ls: \"*:DCIM/\": the drive must be a number"},

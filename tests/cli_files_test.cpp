@@ -181,12 +181,15 @@ TEST_F(CliOutputFileTest, SymlinkAtTheFinalNameIsNeverFollowed) {
   EXPECT_FALSE(WriteFileAtomically(Path("link"), Bytes("evil"), false, error));
   EXPECT_FALSE(WriteFileAtomically(Path("dangling"), Bytes("evil"), false, error));
   EXPECT_FALSE(LocalNameExists(Path("nowhere")));
-  // Asked to overwrite, the link itself is replaced by the new file; its target is untouched.
-  ASSERT_TRUE(WriteFileAtomically(Path("link"), Bytes("new"), true, error)) << error;
+  // Asked to overwrite, a link is still neither replaced by a file nor followed.
+  EXPECT_FALSE(WriteFileAtomically(Path("link"), Bytes("new"), true, error));
+  EXPECT_EQ(error, Path("link") + " is a symbolic link (to " + Path("target") +
+                       "): it is neither replaced nor followed; give the name of the file itself");
   struct stat st;
   ASSERT_EQ(lstat(Path("link").c_str(), &st), 0);
-  EXPECT_TRUE(S_ISREG(st.st_mode));
+  EXPECT_TRUE(S_ISLNK(st.st_mode));
   EXPECT_EQ(Content(Path("target")), "precious");
+  EXPECT_EQ(Entries(), (std::vector<std::string>{"dangling", "link", "target"}));
 }
 
 TEST_F(CliOutputFileTest, RefusesFoldersAndMissingFolders) {

@@ -54,11 +54,12 @@ struct TagOptions {
   std::string type = "int";
 };
 
-// Parses PATH for command `command`; false after reporting bad usage in `status`.
-bool CameraPath(const std::string& command, const std::string& text, HostFileRef& ref,
-                int& status) {
+// Parses PATH for command `command`, which needs it to name what `use` says; false after
+// reporting bad usage in `status`.
+bool CameraPath(const std::string& command, const std::string& text, CameraPathUse use,
+                HostFileRef& ref, int& status) {
   std::string error;
-  if (ParseCameraPath(text, ref, error)) return true;
+  if (ParseCameraPath(text, ref, error) && CheckCameraPath(ref, use, text, error)) return true;
   status = UsageError(command + ": " + error);
   return false;
 }
@@ -292,7 +293,8 @@ void RegisterFileCommands(CommandSet& set) {
                     [info](Session&) {
                       HostFileRef ref;
                       int status = 0;
-                      if (!CameraPath("info", info->path, ref, status)) return Refused(status);
+                      if (!CameraPath("info", info->path, CameraPathUse::kFile, ref, status))
+                        return Refused(status);
                       return CommandPlan{[ref, path = info->path](Session& s) mutable {
                         FileInfo record{};
                         if (LONG r = s.Ctrl().GetFileInfo(&ref, &record); r != 0)
@@ -309,7 +311,8 @@ void RegisterFileCommands(CommandSet& set) {
                     [erase](Session&) {
                       HostFileRef ref;
                       int status = 0;
-                      if (!CameraPath("rm", erase->path, ref, status)) return Refused(status);
+                      if (!CameraPath("rm", erase->path, CameraPathUse::kFileOrFolder, ref, status))
+                        return Refused(status);
                       return CommandPlan{[ref, path = erase->path](Session& s) mutable {
                         if (LONG r = s.Ctrl().EraseFile(&ref); r != 0)
                           return s.Failed(r, "erasing " + path);
@@ -324,7 +327,8 @@ void RegisterFileCommands(CommandSet& set) {
                     [folder](Session&) {
                       HostFileRef ref;
                       int status = 0;
-                      if (!CameraPath("mkdir", folder->path, ref, status)) return Refused(status);
+                      if (!CameraPath("mkdir", folder->path, CameraPathUse::kFolder, ref, status))
+                        return Refused(status);
                       return CommandPlan{[ref, path = folder->path](Session& s) mutable {
                         if (LONG r = s.Ctrl().CreateDirectory(&ref); r != 0)
                           return s.Failed(r, "creating " + path, Topic::kFile);
@@ -341,11 +345,13 @@ void RegisterFileCommands(CommandSet& set) {
         std::string error;
         int status = 0;
         // Only the group's 8.3 name reaches the camera.
-        if (!ParseCameraName(group->path, ref, error))
+        if (!ParseCameraName(group->path, ref, error) ||
+            !CheckCameraPath(ref, CameraPathUse::kFile, group->path, error))
           return Refused(UsageError("group NAME: " + error));
         std::vector<HostFileRef> members(group->members.size());
         for (size_t i = 0; i < members.size(); ++i)
-          if (!CameraPath("group", group->members[i], members[i], status)) return Refused(status);
+          if (!CameraPath("group", group->members[i], CameraPathUse::kAny, members[i], status))
+            return Refused(status);
         return CommandPlan{[ref, members, path = group->path](Session& s) mutable {
           if (LONG r = s.Ctrl().CreateGroup(&ref, LONG(members.size()), members.data()); r != 0)
             return s.Failed(r, "creating group " + path, Topic::kFile);
@@ -361,7 +367,8 @@ void RegisterFileCommands(CommandSet& set) {
       set, "tag", "show the tags the camera keeps with a file (GetFileTag)", [tag](Session&) {
         HostFileRef ref;
         int status = 0;
-        if (!CameraPath("tag", tag->path, ref, status)) return Refused(status);
+        if (!CameraPath("tag", tag->path, CameraPathUse::kFile, ref, status))
+          return Refused(status);
         uint32_t code = 0;
         std::string error;
         if (!tag->code.empty() && !ParseCode(tag->code, code, error))
@@ -390,7 +397,8 @@ void RegisterFileCommands(CommandSet& set) {
       AddPlannedCommand(set, "tag-set", "change a tag of a file (SetFileTag)", [tagSet](Session&) {
         HostFileRef ref;
         int status = 0;
-        if (!CameraPath("tag-set", tagSet->path, ref, status)) return Refused(status);
+        if (!CameraPath("tag-set", tagSet->path, CameraPathUse::kFile, ref, status))
+          return Refused(status);
         uint32_t code = 0;
         std::string error;
         if (!ParseCode(tagSet->code, code, error))

@@ -28,7 +28,6 @@ struct GetOptions {
 
 struct GetAllCommandOptions {
   GetAllOptions run;
-  CLI::Option* folderOption = nullptr;
   std::string since;
   CLI::Option* sinceOption = nullptr;
   std::string name;
@@ -56,10 +55,10 @@ void RegisterTransferCommands(CommandSet& set) {
           return Refused(UsageError("get --type: one of file, audo, thum, rthm, snal, rscn, bkst"));
         HostFileRef ref;
         std::string output = get->output, error;
-        if (!ParseCameraPath(get->path, ref, error)) return Refused(UsageError(error));
+        if (!ParseCameraPath(get->path, ref, error) ||
+            !CheckCameraPath(ref, CameraPathUse::kFile, get->path, error))
+          return Refused(UsageError("get: " + error));
         get->path = WithDefaultDrive(get->path);  // as the camera will read it
-        if (Given(get->outputOption) && output.empty())
-          return Refused(UsageError("get -o: give a file name, or - for standard output"));
         if (output == kStandardOutput) {
           if (s.Json())
             return Refused(UsageError("get -o -: standard output carries the file, not --json"));
@@ -70,7 +69,9 @@ void RegisterTransferCommands(CommandSet& set) {
         }
         if (output.empty() && !DefaultOutputName(get->path, type, output, error))
           return Refused(s.LocalFailure(get->path + ": " + error));
-        GetRequest request{get->path, type, output, get->overwrite};
+        GetRequest request{
+            get->path, type, output, get->overwrite,
+            Given(get->outputOption) ? SpecialFiles::kWriteInPlace : SpecialFiles::kRefuse};
         if (int status = CheckGetDestination(s, request); status != kExitOk) return Refused(status);
         return CommandPlan{[request](Session& s) {
           json record;
@@ -86,11 +87,12 @@ void RegisterTransferCommands(CommandSet& set) {
   getCommand->add_option("PATH", get->path, "camera path, as in 1:DCIM/PIC00001.JPG")->required();
   getCommand->add_option("--type", get->type,
                          "file (default), audo, thum (.bmp), rthm, snal (.bmp), rscn, bkst (.bmp)");
-  get->outputOption =
+  get->outputOption = EmptyValueHint(
       getCommand
           ->add_option("-o,--output", get->output,
                        "local file (default: the camera's name); - for standard output")
-          ->type_name("OUT");
+          ->type_name("OUT"),
+      "give a file name, or - for standard output");
   getCommand->add_flag("--overwrite", get->overwrite, "replace OUT if it exists");
 
   auto all = Options<GetAllCommandOptions>();
@@ -100,8 +102,6 @@ void RegisterTransferCommands(CommandSet& set) {
       [all](Session& s) {
         GetAllOptions options = all->run;
         std::string error;
-        if (Given(all->folderOption) && options.folder.empty())
-          return Refused(UsageError("get-all -o: give the folder to download into"));
         if (options.folder == kStandardOutput)
           return Refused(
               UsageError("get-all -o: names a folder (get -o - writes one file to "
@@ -132,10 +132,11 @@ void RegisterTransferCommands(CommandSet& set) {
                    "only files whose path (1:DCIM/*.JPG), path without drive (DCIM/*.JPG) or name "
                    "(*.JPG) matches, in any case; a folder ending in / selects all below it")
       ->type_name("PATTERN");
-  all->folderOption = getAll
-                          ->add_option("-o,--output", all->run.folder,
-                                       "local folder (default: the current one; made if missing)")
-                          ->type_name("DIR");
+  EmptyValueHint(getAll
+                     ->add_option("-o,--output", all->run.folder,
+                                  "local folder (default: the current one; made if missing)")
+                     ->type_name("DIR"),
+                 "give the folder to download into");
   getAll->add_flag("--skip-existing", all->run.skipExisting, "leave files that exist and go on");
   getAll->add_flag("--overwrite", all->run.overwrite, "replace files that exist");
   getAll->add_flag("--new", all->run.onlyNew,
@@ -162,7 +163,9 @@ void RegisterTransferCommands(CommandSet& set) {
         HostFileRef ref;
         std::vector<uint8_t> bytes, dib;
         std::string error;
-        if (!ParseCameraPath(put->path, ref, error)) return Refused(UsageError(error));
+        if (!ParseCameraPath(put->path, ref, error) ||
+            !CheckCameraPath(ref, CameraPathUse::kFile, put->path, error))
+          return Refused(UsageError("put: " + error));
         // The local file is read before connecting: a missing or unusable one costs no connect.
         if (!ReadLocalFile(put->local, kMaxUpload, bytes, error))
           return Refused(s.LocalFailure(error));

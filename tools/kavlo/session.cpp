@@ -7,6 +7,7 @@
 
 #include "background_camera.h"
 #include "host_proxy.h"
+#include "interruption.h"
 #include "json_records.h"
 #include "kavlo/host.h"
 #include "kavlo/ports.h"
@@ -215,6 +216,7 @@ int Session::Report(LONG result, const std::string& what, const std::string& cau
     out["advice"] = words;
     if (IsCameraStatusResult(result)) out["cameraStatus"] = RESULT_CAMERA_STATUS_BASE - result;
     if (result == RESULT_NO_CAMERA) AddPortsTried(out);
+    if (StopRequested()) out["stoppedBy"] = StopName();
     std::printf("%s\n", DumpJson(out).c_str());
     std::fflush(stdout);
   }

@@ -18,6 +18,7 @@
 #include "bitmap_file.h"
 #include "camera_listing.h"
 #include "commands.h"
+#include "interruption.h"
 #include "json_records.h"
 #include "kavlo/results.h"
 #include "output_file.h"
@@ -227,7 +228,7 @@ bool WriteAll(int fd, std::span<const uint8_t> bytes, std::string& error) {
 // is never copied. `when` becomes the file's modification time.
 bool WriteDownload(const DataType& type, std::span<const uint8_t> data, const std::string& output,
                    bool overwrite, std::optional<std::time_t> when, const std::string& shown,
-                   std::string& error) {
+                   std::string& error, SpecialFiles special = SpecialFiles::kRefuse) {
   uint8_t header[kBmpFileHeaderSize] = {};
   std::span<const uint8_t> body = data, head;
   if (type.bitmap) {
@@ -255,7 +256,7 @@ bool WriteDownload(const DataType& type, std::span<const uint8_t> data, const st
       return false;
     return true;
   }
-  std::unique_ptr<OutputFile> file = OutputFile::Open(output, overwrite, error);
+  std::unique_ptr<OutputFile> file = OutputFile::Open(output, overwrite, error, special);
   if (!file) return false;
   if (when) file->SetModificationTime(*when);
   return file->Write(head, error) && file->Write(body, error) && file->Commit(error);
@@ -312,12 +313,8 @@ bool DefaultOutputName(const std::string& cameraPath, uint32_t type, std::string
 int CheckGetDestination(Session& s, const GetRequest& request) {
   if (request.output == kStandardOutput) return kExitOk;
   std::string error;
-  if (!request.overwrite && LocalNameExists(request.output)) {
-    struct stat st;
-    if (::stat(request.output.c_str(), &st) != 0 || !S_ISDIR(st.st_mode))
-      return s.LocalFailure(request.output + " exists already (give --overwrite to replace it)");
-  }
-  if (!CheckDownloadPath(request.output, std::nullopt, error)) return s.LocalFailure(error);
+  if (!CheckOutputPath(request.output, request.overwrite, request.special, error))
+    return s.LocalFailure(error);
   return kExitOk;
 }
 
@@ -332,9 +329,17 @@ int DownloadToFile(Session& s, const GetRequest& request, json& record) {
   Download download;
   LONG size = 0;
   std::string why;
-  const LONG r = FetchData(s.Ctrl(), ref, *type, toStdout ? "" : FolderOf(request.output), download,
-                           size, why);
+  // A device or FIFO written in place needs no room in its folder.
+  OutputMode mode = OutputMode::kNewFile;
+  std::string ignored;
+  if (!toStdout) JudgeOutputPath(request.output, request.overwrite, request.special, mode, ignored);
+  const std::string folder =
+      toStdout || mode == OutputMode::kInPlace ? "" : FolderOf(request.output);
+  const LONG r = FetchData(s.Ctrl(), ref, *type, folder, download, size, why);
   if (r == kLocalFailure) return s.LocalFailure(why);
+  // A stop that came while the last part was on its way: the download is not kept either.
+  if (r == 0 && StopRequested())
+    return s.Failed(RESULT_CANCELLED, "downloading " + request.cameraPath);
   if (r != 0) return s.Failed(r, "downloading " + request.cameraPath, why);
 
   std::optional<PictureDate> date;
@@ -342,7 +347,7 @@ int DownloadToFile(Session& s, const GetRequest& request, json& record) {
   if (type->code == FourCC("file") && !toStdout) date = DateOfDownload(download.Data(), camera);
   const std::optional<std::time_t> when = date ? PictureTime(*date) : std::nullopt;
   if (!WriteDownload(*type, download.Data(), request.output, request.overwrite, when,
-                     request.cameraPath, error))
+                     request.cameraPath, error, request.special))
     return s.LocalFailure(error);
   record = {{"path", request.cameraPath},
             {"type", type->name},

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "name_format.h"
+#include "output_file.h"
 #include "picture_date.h"
 #include "session.h"
 
@@ -30,11 +31,15 @@ struct GetRequest {
   uint32_t type = 0;
   std::string output;  // a local file, or kStandardOutput
   bool overwrite = false;
+  // A device or FIFO named with -o is written to in place; the default name made from the
+  // camera's is never one.
+  SpecialFiles special = SpecialFiles::kRefuse;
 };
 
-// The checks of `get` that need no camera, made before connecting: the output's folder exists,
-// can be written in and is not full, and the output is not a folder, nor an existing file unless
-// `overwrite`. Returns kExitOk, or kExitFailed after reporting why.
+// The checks of `get` that need no camera, made before connecting (CheckOutputPath): the output's
+// folder exists, can be written in and is not full, the name fits the file system, and the
+// output is not a folder, a symbolic link or a disk, nor an existing file unless `overwrite`.
+// Returns kExitOk, or kExitFailed after reporting why.
 int CheckGetDestination(Session& s, const GetRequest& request);
 
 // Downloads data of `request.type` into the local file (or standard output): the bitmap types
