@@ -205,7 +205,13 @@ int Session::Failed(LONG result, const std::string& what, Topic topic) {
   return Report(result, what, {}, topic);
 }
 
-int Session::Report(LONG result, const std::string& what, const std::string& cause, Topic topic) {
+int Session::Failed(LONG result, const std::string& what, Topic topic, const std::string& cause,
+                    const json& more) {
+  return Report(result, what, cause, topic, more);
+}
+
+int Session::Report(LONG result, const std::string& what, const std::string& cause, Topic topic,
+                    const json& more) {
   const std::string words = cause.empty() ? ResultWords(result, topic) : cause;
   std::fprintf(stderr, "kavlo: %s failed: %s (%s)\n", ForTerminal(what).c_str(),
                ForTerminal(words).c_str(), ResultReference(result).c_str());
@@ -217,6 +223,7 @@ int Session::Report(LONG result, const std::string& what, const std::string& cau
     if (IsCameraStatusResult(result)) out["cameraStatus"] = RESULT_CAMERA_STATUS_BASE - result;
     if (result == RESULT_NO_CAMERA) AddPortsTried(out);
     if (StopRequested()) out["stoppedBy"] = StopName();
+    for (const auto& [key, value] : more.items()) out[key] = value;
     std::printf("%s\n", DumpJson(out).c_str());
     std::fflush(stdout);
   }
