@@ -514,6 +514,8 @@ TEST(CliEndToEndUsage, BadUsageIsRefusedBeforeThePortIsOpened) {
       {{"group", "GROUP.NAME.X", "1:A.JPG"}, "group NAME: \"GROUP.NAME.X\""},
       {{"group", "G", "1:A.JPG", "1:" + std::string(32, 'F') + "/"}, "group: \"1:FFFF"},
       // Empty values are not "not given".
+      {{"ls", ""}, "ls: PATH is empty"},
+      {{"put", "", "1:DCIM/X.JPG"}, "put LOCAL: give the local file to upload"},
       {{"--baud", "", "status"}, "--baud: the value is empty: give RATE, or leave --baud out"},
       {{"status", "--baud", ""}, "--baud: the value is empty"},
       {{"clock", "--set", ""}, "clock --set: the value is empty: give TIME, or leave --set out"},

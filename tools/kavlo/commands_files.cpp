@@ -25,6 +25,7 @@ constexpr size_t kTagItemBytes = 40;
 
 struct ListOptions {
   std::string path;
+  CLI::Option* pathOption = nullptr;
   bool fresh = false;
   bool system = false;
   bool longForm = false;
@@ -392,6 +393,11 @@ void RegisterFileCommands(CommandSet& set) {
       set, "ls", "list the pictures, sounds and folders (GetFileList)", [list](Session&) {
         if (list->fresh + list->system + !list->path.empty() > 1)
           return Refused(UsageError("ls: give one of PATH, --new and --system"));
+        // An empty PATH is no PATH: it does not mean the whole camera.
+        if (list->pathOption->count() > 0 && list->path.empty())
+          return Refused(
+              UsageError("ls: PATH is empty: give a folder, as in 1:DCIM, or leave it "
+                         "out for the whole camera"));
         ListRequest request;
         request.longForm = list->longForm;
         if (list->fresh) request.source = ListRequest::kNew;
@@ -403,9 +409,10 @@ void RegisterFileCommands(CommandSet& set) {
         }
         return CommandPlan{[request](Session& s) mutable { return RunListing(s, request); }};
       });
-  ls->add_option("PATH", list->path,
-                 "a folder (1:DCIM), a file, or a pattern (1:DCIM/*.JPG); default: the whole "
-                 "camera");
+  list->pathOption =
+      ls->add_option("PATH", list->path,
+                     "a folder (1:DCIM), a file, or a pattern (1:DCIM/*.JPG); default: the whole "
+                     "camera");
   ls->add_flag("-l,--long", list->longForm,
                "also size, date and picture size: asks the camera for each file's "
                "information (GetFileInfo)");

@@ -242,6 +242,8 @@ void RegisterTransferCommands(CommandSet& set) {
         if (!ParseCameraPath(put->path, ref, error) ||
             !CheckCameraPath(ref, CameraPathUse::kFile, put->path, error))
           return Refused(UsageError("put: " + error));
+        if (put->local.empty())
+          return Refused(UsageError("put LOCAL: give the local file to upload"));
         // The local file is read before connecting: a missing or unusable one costs no connect.
         if (!ReadLocalFile(put->local, kMaxUpload, bytes, error))
           return Refused(s.LocalFailure(error));
