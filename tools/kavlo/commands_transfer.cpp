@@ -63,7 +63,7 @@ struct Upload {
 // is still there. Returns the sentence that says what became of it.
 std::string EraseStoppedUpload(Session& s, const Upload& upload, LONG result) {
   if (result == 0) s.Ctrl().EraseFile(&upload.ref);
-  if (upload.overwrite) return "what had been sent was erased from the camera";
+  if (upload.overwrite) return "anything already sent was erased from the camera";
   bool left = false;
   LONG r = CameraFileExists(s.Ctrl(), upload.ref, left);
   if (r == 0 && left && s.Ctrl().EraseFile(&upload.ref) == 0)

@@ -75,7 +75,8 @@ bool JudgeOutputPath(const std::string& path, bool overwrite, SpecialFiles speci
     const ssize_t n = ::readlink(path.c_str(), target, sizeof target - 1);
     error = path + " is a symbolic link" +
             (n > 0 ? " (to " + std::string(target, size_t(n)) + ")" : std::string()) +
-            ": it is neither replaced nor followed; give the name of the file itself";
+            ": it is neither replaced nor followed; give the name of the file itself" +
+            (path == "/dev/stdout" ? " (- stands for standard output)" : "");
   } else if ((S_ISCHR(st.st_mode) || S_ISFIFO(st.st_mode)) && inPlace) {
     mode = OutputMode::kInPlace;
     return true;
