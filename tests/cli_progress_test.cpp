@@ -6,8 +6,8 @@
 #include <vector>
 
 #include "component/progress_window.h"
-#include "kavlo/host.h"
 #include "interruption.h"
+#include "kavlo/host.h"
 #include "terminal_progress.h"
 
 namespace kavlo::cli {
@@ -76,7 +76,7 @@ TEST_F(CliProgressBarTest, CameraTextIsCleanedAndFitted) {
 
 TEST(CliProgressControlTest, ControlIsCreatedByClassAndCtrlCCancels) {
   ASSERT_EQ(RegisterTerminalProgress(false), S_OK);
-  struct sigaction previous[3] {};
+  struct sigaction previous[3]{};
   const int signals[3] = {SIGINT, SIGTERM, SIGHUP};
   for (int i = 0; i < 3; ++i) sigaction(signals[i], nullptr, &previous[i]);
   InstallStopHandlers();
