@@ -2,9 +2,12 @@
 // with the camera's wire log read back. rm of a folder that holds something, put onto a file
 // that is there, --dry-run, a stop (SIGTERM, SIGHUP) in the middle of a transfer, downloads
 // onto FIFOs, devices and links, and the emulator's log that must not wipe a file.
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <stdlib.h>
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
+#include <termios.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -15,6 +18,7 @@
 #include <regex>
 #include <string>
 #include <thread>
+#include <tuple>
 #include <vector>
 
 #include "cli_e2e_process.h"
@@ -326,6 +330,40 @@ TEST_F(CliSafety, DownloadsOntoSpecialFilesKeepWhatTheyAre) {
   ASSERT_EQ(lstat(Path("link.jpg").c_str(), &st), 0);
   EXPECT_TRUE(S_ISLNK(st.st_mode));
   EXPECT_EQ(ReadText(Path("target.jpg")), "precious");
+}
+
+// Outside a transfer a signal ends the program at once, with its exit status and a message: here
+// while it waits for a camera on a line nobody serves.
+TEST(CliSafetySignals, OutsideATransferASignalEndsTheProgramAtOnce) {
+  const int master = posix_openpt(O_RDWR | O_NOCTTY);
+  ASSERT_GE(master, 0);
+  ASSERT_EQ(grantpt(master), 0);
+  ASSERT_EQ(unlockpt(master), 0);
+  char line[128] = {};
+  ASSERT_EQ(ptsname_r(master, line, sizeof line), 0);
+  termios initial{};
+  ASSERT_EQ(tcgetattr(master, &initial), 0);
+  ASSERT_NE(cfgetospeed(&initial), B9600);
+  for (const auto& [signal, status, says] :
+       {std::tuple{SIGTERM, 143, "kavlo: stopped by SIGTERM"},
+        std::tuple{SIGHUP, 129, "kavlo: stopped: the terminal closed (SIGHUP)"},
+        std::tuple{SIGINT, 130, "kavlo: interrupted (Ctrl-C)"}}) {
+    ASSERT_EQ(tcsetattr(master, TCSANOW, &initial), 0);  // as before the program set it up
+    Child kavlo({"--port", line, "status"});
+    // The program is waiting for the camera's first answer once it has set the line up.
+    ASSERT_TRUE(kavlo.Pump(10000, [master] {
+      termios now{};
+      return tcgetattr(master, &now) == 0 && cfgetospeed(&now) == B9600 &&
+             (now.c_lflag & ICANON) == 0;
+    }));
+    const uint64_t sent = MonotonicMs();
+    kill(kavlo.Pid(), signal);
+    const RunResult r = kavlo.Finish(10000);
+    EXPECT_EQ(r.status, status) << r.err;
+    EXPECT_NE(r.err.find(says), std::string::npos) << r.err;
+    EXPECT_LT(MonotonicMs() - sent, 1000u);  // not after the connect's own time-outs
+  }
+  close(master);
 }
 
 TEST(CliSafetyEmulator, TheLogNeverWipesAFileUnasked) {
