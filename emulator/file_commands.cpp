@@ -207,7 +207,7 @@ CommandReply GetFileTag(const CommandRequest& request, CameraModel& model) {
   const uint32_t code = request.Be32(layout::TagRequest::kTag);
   CommandReply reply;
   uint32_t count = 0;
-  for (const TagItemData& tag : file->tags) {
+  for (const TagItemData& tag : AnsweredTags(fs, *file)) {
     if (code != 0 && tag.name != code) continue;
     AppendTagItem(reply, count++, tag);
     if (code != 0) break;

@@ -102,6 +102,18 @@ WireRef MakeWireRef(int32_t drive, std::string_view folderPath, std::string_view
   return ref;
 }
 
+const std::array<uint32_t, 7> kInfoTags = {
+    FourCharCode("imcn"), FourCharCode("imwd"), FourCharCode("imht"), FourCharCode("impn"),
+    FourCharCode("date"), FourCharCode("time"), FourCharCode("sdss")};
+
+std::vector<TagItemData> AnsweredTags(const FileSystemModel& fs, const EmulatedFile& file) {
+  std::vector<TagItemData> tags = file.tags;
+  if (!fs.keepsInfoTags) return tags;
+  for (uint32_t name : kInfoTags)
+    if (!file.Tag(name)) tags.push_back(TagItemData::Integer(name, 0));
+  return tags;
+}
+
 std::vector<TagItemData> StandardImageTags(uint32_t width, uint32_t height,
                                            const CameraDateTime& taken, uint32_t format,
                                            uint32_t planes, uint32_t sdss) {

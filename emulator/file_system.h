@@ -97,7 +97,12 @@ struct FileSystemModel {
   std::map<uint16_t, uint16_t> forcedStatus;
   // Commands answered with a bare header (messageLength 8, no payload) instead.
   std::set<uint16_t> emptyAnswers;
-  // Status for command 72 asking for one tag the file lacks; 0 answers an empty list.
+  // The camera keeps the seven file-information tags (kInfoTags) for every file it stores: a
+  // file that lacks one of them (a text file has no image size) answers it, and lists it, as an
+  // integer 0. False shapes a camera that answers only the tags a file holds.
+  bool keepsInfoTags = true;
+  // Status for command 72 asking for one tag the file lacks (and does not keep); 0 answers an
+  // empty list.
   uint16_t missingTagStatus = 0;
 
   uint32_t nextCreated = 1;
@@ -127,6 +132,14 @@ CameraRefParts ReadRequestRef(const CommandRequest& request, size_t offset);
 
 // The wire bytes of a reference (drive big-endian, texts cut to their fields).
 WireRef MakeWireRef(int32_t drive, std::string_view folderPath, std::string_view name);
+
+// The tags the camera keeps for every file, in the order it lists them: format (imcn), width
+// (imwd), height (imht), planes (impn), date, time and sdss.
+extern const std::array<uint32_t, 7> kInfoTags;
+
+// The tags command 72 answers for `file`: its own, then, when `fs` keeps them, each of
+// kInfoTags it lacks as an integer 0.
+std::vector<TagItemData> AnsweredTags(const FileSystemModel& fs, const EmulatedFile& file);
 
 // The image tags a camera keeps for a picture: imcn, imwd, imht, impn, date, time, sdss.
 std::vector<TagItemData> StandardImageTags(uint32_t width, uint32_t height,

@@ -119,6 +119,9 @@ TEST_F(CliEndToEnd, EveryCommandAnswersWithItsRecord) {
       {{"ls", "--new"}, "count", 1},
       {{"ls", "--system"}, "count", 2},
       {{"info", "1:DCIM/PIC00001.JPG"}, "imageWidth", 640},
+      // Files without image information (a text file, a script) are described too.
+      {{"info", "1:README.TXT"}, "imageWidth", 0},
+      {{"info", "2:SYSTEM/HELLO.CSM"}, "fileLength", 14},
       {{"tag", "1:DCIM/PIC00001.JPG"}, "items", nullptr},
       {{"tag", "1:DCIM/PIC00001.JPG", "imwd"}, "value", 640},
       {{"tag-set", "1:DCIM/PIC00001.JPG", "ownr", "me", "--type", "text"}, "value", "me"},
@@ -453,6 +456,10 @@ TEST(CliEndToEndUsage, BadUsageIsRefusedBeforeThePortIsOpened) {
       {{"group", "", "1:A.JPG"}, "group NAME: give a file name"},
       {{"tag", "1:A.JPG", "toolong"}, "tag CODE: 'toolong' is neither a four-character code"},
       {{"tag", ":A.JPG"}, "tag: \":A.JPG\": give the drive before the colon"},
+      // The control takes -1 for "all tags" and refuses 0: neither names one tag.
+      {{"tag", "1:A.JPG", "0xFFFFFFFF"}, "tag CODE: 0xFFFFFFFF is the marker for all tags"},
+      {{"tag", "1:A.JPG", "4294967295"}, "tag CODE: 4294967295 is the marker for all tags"},
+      {{"tag", "1:A.JPG", "0"}, "tag CODE: 0 names no tag"},
       {{"tag-set", "1:A.JPG", "ownr", "me"}, "tag-set: 'me' is not a number"},
       {{"tag-set", "1:A.JPG", "ownr", "me", "--type", "zzz"},
        "tag-set: --type must be int, text or block"},

@@ -123,11 +123,23 @@ TEST_F(CliHumanOutput, TheLongListingAsksForEachFilesInformation) {
   EXPECT_NE(out.find("\nTRIP/               -  -                    folder\n"), std::string::npos)
       << out;
 
-  // A file the camera keeps no information for is listed all the same.
+  // A file without image information (a text file) is described by its size and date.
   const RunResult top = On(camera_, {"ls", "-l", "1:"});
-  EXPECT_NE(top.out.find("\nREADME.TXT     ?  ?     text\n"), std::string::npos) << top.out;
-  EXPECT_NE(top.err.find("?: the camera gave no file information for that file"), std::string::npos)
-      << top.err;
+  EXPECT_NE(top.out.find("\nREADME.TXT  39 B  2001-02-01 09:30:00  text\n"), std::string::npos)
+      << top.out;
+  // A file the camera keeps no information for is listed all the same: a camera that answers
+  // only the tags a file holds cannot describe a file without image tags.
+  const std::string state = std::filesystem::temp_directory_path() /
+                            ("kavlo-output-state-" + std::to_string(getpid()) + ".json");
+  std::ofstream(state) << R"({"keepsInfoTags": false,
+      "files": [{"drive": 1, "folder": "", "name": "README.TXT", "content": "41 42 43"}]})";
+  EmulatorProcess bare({"--no-pacing", "--state", state});
+  const RunResult unknown = On(bare, {"ls", "-l", "1:"});
+  std::filesystem::remove(state);
+  EXPECT_NE(unknown.out.find("\nREADME.TXT     ?  ?     text\n"), std::string::npos) << unknown.out;
+  EXPECT_NE(unknown.err.find("?: the camera gave no file information for that file"),
+            std::string::npos)
+      << unknown.err;
 
   // The JSON answer gives each file's information besides its reference.
   const json answer = json::parse(On(camera_, {"--json", "ls", "-l", "1:DCIM/*.JPG"}).out);

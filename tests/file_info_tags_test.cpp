@@ -21,6 +21,8 @@ class FileTagTest : public FileTestCamera {
  protected:
   void SetUp() override {
     FileTestCamera::SetUp();
+    // A camera that answers only the tags the file holds: the lists below are the file's own.
+    Fs().keepsInfoTags = false;
     Fs().AddFile(1, "DCIM/", "IMG1.JPG").tags = {
         TagItemData::Integer(FourCC("imwd"), 640),
         TagItemData::Block16(FourCC("blok"),

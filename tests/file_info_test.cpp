@@ -121,8 +121,69 @@ TEST_F(FileInfoTest, AnswerWithoutPayloadKeepsLengthUnknown) {
   EXPECT_EQ(info.imageWidth, 640u);
 }
 
+TEST_F(FileInfoTest, FileWithoutImageTagsIsDescribed) {
+  // A text file holds no image tags: the camera answers each of them as an integer 0, and a file
+  // stored without a date answers that as 0 too (BCD 00 00 00: the year reads as 2000).
+  struct Row {
+    const char* what;
+    std::vector<TagItemData> tags;
+    std::array<int, 6> dateTime;
+  };
+  const Row rows[] = {
+      {"a date only",
+       {TagItemData::Integer(FourCC("date"), 0x00020101),
+        TagItemData::Integer(FourCC("time"), 0x00093000)},
+       {2001, 2, 1, 9, 30, 0}},
+      {"no tags at all", {}, {2000, 0, 0, 0, 0, 0}},
+  };
+  // Every answer to requests 72 and 64, as the camera framed it.
+  std::vector<emu::CommandReply> answers;
+  for (uint16_t code : {uint16_t{0x48}, uint16_t{0x40}}) {
+    emu::CommandHandler original = *camera.Commands().Find(code);
+    camera.Commands().Add(
+        code, [original, &answers](const emu::CommandRequest& request, emu::CameraModel& model) {
+          answers.push_back(original(request, model));
+          return answers.back();
+        });
+  }
+  const char names[7][5] = {"imcn", "imwd", "imht", "impn", "date", "time", "sdss"};
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.what);
+    Fs().files.clear();
+    Fs().AddFile(1, "", "README.TXT", Bytes(41, 'x')).tags = row.tags;
+    answers.clear();
+    MarkSent();
+    FileInfo info;
+    ASSERT_EQ(Info(&info, "1:README.TXT"), 0);
+    ASSERT_EQ(answers.size(), 8u);
+    for (size_t i = 0; i < 7; ++i) {
+      const TagItemData* held = Fs().files.front().Tag(FourCC(names[i]));
+      const Bytes value = held ? Bytes(held->value.begin(), held->value.end()) : Bytes(32, 0);
+      EXPECT_EQ(answers[i].status, 0) << names[i];
+      EXPECT_EQ(answers[i].payload, Cat({Be32(1), Be32(FourCC(names[i])), Be32(1), value}))
+          << names[i];
+    }
+    // The file's entry: its reference and length; the last word is not read.
+    ASSERT_GE(answers[7].payload.size(), 4u + 56u);
+    EXPECT_EQ(Bytes(answers[7].payload.begin(), answers[7].payload.begin() + 60),
+              Cat({Be32(1), Be32(1), Field("", 32), Field("README.TXT", 16), Be32(41)}));
+    EXPECT_EQ(Sent().size(), 8u);
+    EXPECT_EQ(info.imcnCode, 0u);
+    EXPECT_STREQ(info.imcnText, "");
+    EXPECT_EQ(info.imageWidth, 0u);
+    EXPECT_EQ(info.imageHeight, 0u);
+    EXPECT_EQ(info.bitsPerPixel, 8u);  // impn 0 is not a colour image
+    ExpectDateTime(info.dateTime1, row.dateTime);
+    ExpectDateTime(info.dateTime2, row.dateTime);
+    EXPECT_EQ(info.sdssFlag, 0u);
+    EXPECT_EQ(info.fileLength, 41);
+    EXPECT_STREQ(info.pathCopy, "1:README.TXT");
+  }
+}
+
 TEST_F(FileInfoTest, FailedSdssReadIsIgnored) {
   auto dropSdss = [this] {
+    Fs().keepsInfoTags = false;  // a camera that answers only the tags a file holds
     std::erase_if(File().tags, [](const TagItemData& t) { return t.name == FourCC("sdss"); });
   };
   const std::pair<const char*, std::function<void()>> rows[] = {
@@ -151,6 +212,7 @@ TEST_F(FileInfoTest, FailedSdssReadIsIgnored) {
 
 TEST_F(FileInfoTest, FailedTagReadEndsWithItsCode) {
   auto drop = [this](const char(&name)[5]) {
+    Fs().keepsInfoTags = false;  // a camera that answers only the tags a file holds
     std::erase_if(File().tags, [&](const TagItemData& t) { return t.name == FourCC(name); });
   };
   struct Row {

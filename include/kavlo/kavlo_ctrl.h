@@ -142,8 +142,9 @@ class KAVLO_API CKavloCtrl {
   IHostProxy* HostProxy() const;
   // Fills *pDiagnostics with the port of the connection and every port the last connect tried,
   // each with what opening it found (absent, in use, permission denied, ...; the system's error)
-  // and whether a camera answered there. Talks to no camera. RESULT_INVALID_ARG for null,
-  // RESULT_OUT_OF_MEMORY when the copy cannot be made.
+  // and whether a camera answered there, and the connection lost last because its device went
+  // away (lost), until a connect finds a camera again. Talks to no camera. RESULT_INVALID_ARG
+  // for null, RESULT_OUT_OF_MEMORY when the copy cannot be made.
   LONG GetPortDiagnostics(PortDiagnostics* pDiagnostics) const;
   // Fills *pDiagnostics with what the last GetData learned from its first chunk answer (nothing
   // for a GetData that sent no read request of a whole file or audio). RESULT_INVALID_ARG for

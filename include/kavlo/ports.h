@@ -52,6 +52,21 @@ struct PortAttempt {
   bool cameraAnswered = false;  // it opened and a camera completed the handshake there
 };
 
+// A connection lost because its device went away while the port was open: a USB adapter
+// unplugged, the device removed, the line hung up. The member that found it returned
+// RESULT_COMM_FAILED and the port was closed.
+struct PortLoss {
+  int port = 0;         // the COM port of the lost connection; 0 when none was lost
+  std::string device;   // the device path (POSIX) or name (Windows) it had open
+  int systemError = 0;  // errno or GetLastError() that said so; 0 for a hang-up or an absence
+  // A sentence for a person: "/dev/ttyUSB0 went away while in use (unplugged or removed):
+  // Input/output error".
+  std::string message;
+
+  // True when a connection was lost, so that `if (diagnostics.lost)` reads as it should.
+  explicit operator bool() const { return port != 0; }
+};
+
 // What the control knows of its ports (CKavloCtrl::GetPortDiagnostics).
 struct PortDiagnostics {
   int actualPort = 0;        // the port of the connection; 0 when not connected
@@ -59,6 +74,9 @@ struct PortDiagnostics {
   // Every port the last connect tried, in order (a search stops at the first camera; a
   // cancelled one at the cancel). Empty before the first connect.
   std::vector<PortAttempt> attempts;
+  // The last connection lost because its device went away, until a later connect finds a
+  // camera; empty (port 0) otherwise.
+  PortLoss lost;
 
   // The port tried last, or null when none was tried.
   const PortAttempt* LastAttempt() const { return attempts.empty() ? nullptr : &attempts.back(); }

@@ -95,7 +95,9 @@ void CameraChannel::DestroyLink() noexcept {
 bool CameraChannel::OpenLink(int port, uint32_t speed) {
   if (!link_) return false;
   try {
-    return link_->OpenLink(static_cast<uint16_t>(port), speed) == 0;
+    if (link_->OpenLink(static_cast<uint16_t>(port), speed) != 0) return false;
+    lost_ = PortLoss{};
+    return true;
   } catch (...) {
     // The handshake did not finish: whatever the port did, it must not stay open.
     try {
@@ -117,11 +119,34 @@ int32_t CameraChannel::ExchangeOnly(uint16_t command) {
 int32_t CameraChannel::Transfer(uint16_t command, const uint8_t* message, int32_t length) {
   if (!link_) return RESULT_COMM_FAILED;
   try {
-    return link_->Exchange(command, message, length);
+    const int32_t exchanged = link_->Exchange(command, message, length);
+    if (exchanged < 0) NoteLoss();
+    return exchanged;
   } catch (const std::bad_alloc&) {
     return RESULT_OUT_OF_MEMORY;
   } catch (...) {
     return RESULT_COMM_FAILED;
+  }
+}
+
+void CameraChannel::NoteLoss() noexcept {
+  try {
+    const PortFault fault = link_->PortFaultSeen();
+    const PortOpenResult& reopened = link_->LastPortOpen();
+    // A reconnect that found the device absent is the same loss, seen by a port that cannot
+    // tell a hang-up.
+    const bool absent = !link_->IsOpen() && reopened.status == PortOpenStatus::kAbsent;
+    if (!fault.deviceGone && !absent) return;
+    PortLoss loss;
+    loss.port = link_->PortNumber();
+    loss.device = reopened.device;
+    loss.systemError = fault.deviceGone ? fault.systemError : reopened.systemError;
+    const std::string why = fault.deviceGone ? fault.message : reopened.message;
+    loss.message = loss.device + " went away while in use (unplugged or removed)" +
+                   (why.empty() ? std::string() : ": " + why);
+    lost_ = std::move(loss);
+  } catch (...) {
+    // Diagnostics only: the failure is reported all the same.
   }
 }
 

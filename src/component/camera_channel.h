@@ -77,6 +77,9 @@ class CameraChannel {
   int32_t ExchangeOnly(uint16_t command);
   // How the port opened at the link's last handshake, or null without a link.
   const PortOpenResult* LastPortOpen() const;
+  // The connection lost last because its device went away while the port was open (found when
+  // an exchange failed), until a handshake of OpenLink succeeds; port 0 when none.
+  const PortLoss& LastLoss() const { return lost_; }
 
  private:
   // The link's exchange, whatever the port does: its result, RESULT_OUT_OF_MEMORY when an
@@ -84,10 +87,14 @@ class CameraChannel {
   int32_t Transfer(uint16_t command, const uint8_t* message, int32_t length);
   // The members' step after an exchange: 0, or the drop of the link and the failure.
   LONG AfterExchange(int32_t exchanged);
+  // After a failed exchange: notes the loss when the port says its device went away, or when
+  // the link's reconnect found the device absent. Never fails.
+  void NoteLoss() noexcept;
 
   ControlCore& control_;
   Clock& clock_;
   std::unique_ptr<SerialLink> link_;
+  PortLoss lost_;
 };
 
 }  // namespace kavlo

@@ -26,6 +26,7 @@ LONG ControlCore::GetPortDiagnostics(PortDiagnostics* pDiagnostics) const {
     PortDiagnostics copy;
     copy.actualPort = actualPort_;
     copy.attempts = portTries_;
+    copy.lost = camera_.LastLoss();
     if (actualPort_ != 0) {
       for (const PortAttempt& attempt : portTries_)
         if (attempt.port == actualPort_ && attempt.cameraAnswered)

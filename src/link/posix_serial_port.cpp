@@ -20,6 +20,7 @@
 
 #include "kavlo/clock.h"
 #include "link/port_names.h"
+#include "link/port_read_timing.h"
 #include "link/posix_termios2.h"
 
 namespace kavlo {
@@ -47,6 +48,12 @@ bool Reached(uint32_t now, uint32_t untilMs) {
 
 void SleepMs(uint32_t ms) {
   timespec span{static_cast<time_t>(ms / 1000), static_cast<long>(ms % 1000) * 1000000L};
+  while (nanosleep(&span, &span) != 0 && errno == EINTR) {
+  }
+}
+
+void SleepUs(uint64_t us) {
+  timespec span{static_cast<time_t>(us / 1000000u), static_cast<long>(us % 1000000u) * 1000L};
   while (nanosleep(&span, &span) != 0 && errno == EINTR) {
   }
 }
@@ -101,6 +108,13 @@ std::string PortName(int portNumber, const std::string& path) {
 // Whether poll() woke for a condition that no read will clear (hang-up, error, bad descriptor).
 bool LineBroken(const pollfd& pfd) {
   return (pfd.revents & (POLLERR | POLLHUP | POLLNVAL)) != 0;
+}
+
+// Whether an errno from a call on an open descriptor says that the device is no longer there: a
+// hung-up tty (a pty whose master closed, a USB adapter unplugged) answers EIO, a removed device
+// ENXIO or ENODEV.
+bool DeviceGoneError(int error) {
+  return error == EIO || error == ENXIO || error == ENODEV;
 }
 
 // The name of the group that owns `path` (its number when it has no name), or empty when the
@@ -168,7 +182,22 @@ bool PosixSerialPort::Fail(std::string text) {
 }
 
 bool PosixSerialPort::FailErrno(const std::string& what, int error) {
+  if (DeviceGoneError(error) && fd_ >= 0) return FailGone(error);
   return Fail(name_ + ": " + what + ": " + std::generic_category().message(error));
+}
+
+bool PosixSerialPort::FailGone(int error) {
+  if (!fault_.deviceGone) {
+    fault_.deviceGone = true;
+    fault_.systemError = error;
+    fault_.message =
+        error != 0 ? std::generic_category().message(error) : std::string("the line was hung up");
+  }
+  return Fail(name_ + ": the device went away (" + fault_.message + ")");
+}
+
+bool PosixSerialPort::FailIfGone() {
+  return fault_.deviceGone ? FailGone(fault_.systemError) : true;
 }
 
 PortOpenResult PosixSerialPort::FailOpen(int fd, bool exclusive, PortOpenStatus status,
@@ -228,6 +257,7 @@ PortOpenResult PosixSerialPort::OpenPath(const std::string& path, const std::str
   posix_tty::TryLowLatency(fd);
 
   fd_ = fd;
+  fault_ = PortFault{};
   timeouts_ = PortTimeouts{};
   dtrControlEnabled_ = true;
   if (!ReadRate(&rate_)) rate_ = 9600;
@@ -401,6 +431,7 @@ bool PosixSerialPort::SetDtr(bool raised) {
 
 bool PosixSerialPort::GetQueueState(QueueState* state) {
   if (fd_ < 0) return FailClosed();
+  if (!FailIfGone()) return false;
   if (state == nullptr) return Fail("no queue state record given");
   int in = 0;
   int out = 0;
@@ -413,7 +444,10 @@ bool PosixSerialPort::GetQueueState(QueueState* state) {
 
 uint32_t PosixSerialPort::BytesWaiting() {
   int in = 0;
-  if (ioctl(fd_, FIONREAD, &in) != 0) return 0;
+  if (ioctl(fd_, FIONREAD, &in) != 0) {
+    if (DeviceGoneError(errno)) FailGone(errno);
+    return 0;
+  }
   return static_cast<uint32_t>(std::max(in, 0));
 }
 
@@ -421,11 +455,14 @@ bool PosixSerialPort::Read(void* buffer, uint32_t count, uint32_t* got) {
   uint32_t received = 0;
   if (got != nullptr) *got = 0;
   if (fd_ < 0) return FailClosed();
+  if (!FailIfGone()) return false;
   if (count == 0) return true;
   if (buffer == nullptr) return Fail("no read buffer given");
   auto* bytes = static_cast<unsigned char*>(buffer);
 
-  const PortTimeouts& t = timeouts_;
+  // A total timeout too short for the line to carry `count` bytes is lengthened to their line
+  // time, as on Windows.
+  const PortTimeouts t = ReadTimeoutsForCount(timeouts_, count, rate_);
   // The two special forms of the timeouts record: return what is there at once; or wait up
   // to the constant for the first byte and return with what has arrived then.
   const bool returnAtOnce = t.readIntervalTimeout == kMaxWait &&
@@ -443,7 +480,8 @@ bool PosixSerialPort::Read(void* buffer, uint32_t count, uint32_t* got) {
                     t.readTotalTimeoutConstant;
   }
   uint64_t lastByteAt = 0;
-  bool hungUp = false;  // poll() saw a hang-up or error: once the data left is read, stop
+  bool hungUp = false;    // poll() saw a hang-up or error: once the data left is read, stop
+  bool arriving = false;  // the last look found bytes: the line is delivering
 
   for (;;) {
     const ssize_t n = ::read(fd_, bytes + received, count - received);
@@ -452,6 +490,7 @@ bool PosixSerialPort::Read(void* buffer, uint32_t count, uint32_t* got) {
       if (got != nullptr) *got = received;
       lastByteAt = MonotonicMs();
       if (received == count) return true;
+      arriving = true;
       continue;
     }
     if (n < 0 && errno == EINTR) continue;
@@ -459,7 +498,7 @@ bool PosixSerialPort::Read(void* buffer, uint32_t count, uint32_t* got) {
       return FailErrno("read failed", errno);
     }
     // Nothing waiting (a raw tty answers 0 or EAGAIN).
-    if (hungUp) return Fail(name_ + ": the line was hung up");
+    if (hungUp) return FailGone(0);
     if (returnAtOnce || (firstByteOnly && received > 0)) return true;
     const uint64_t now = MonotonicMs();
     int timeout = -1;
@@ -473,6 +512,23 @@ bool PosixSerialPort::Read(void* buffer, uint32_t count, uint32_t* got) {
       const int left = PollTimeout(intervalDeadline - now);
       timeout = timeout < 0 ? left : std::min(timeout, left);
     }
+    if (waits_ == PortWaits::kBlindPolling) {
+      SleepMs(timeout < 0 ? kPollSliceMs : std::min<uint32_t>(timeout, kPollSliceMs));
+      timeout = 0;  // then only a look at the line's state
+    } else if (arriving && count - received >= kFewestBytesSleptThrough) {
+      // The rest cannot be there before the line has carried it: sleep that long without
+      // watching the line, which would wake us for every few bytes, then read it in one go.
+      // Never past a timeout; a pause in the stream ends the sleeping until bytes come again.
+      arriving = false;
+      const uint32_t missing = std::min(count - received, kMostBytesSleptThrough);
+      uint64_t sleepUs = LineTimeUs(missing, rate_);
+      if (timeout >= 0) sleepUs = std::min<uint64_t>(sleepUs, uint64_t(timeout) * 1000u);
+      if (sleepUs > 0) {
+        SleepUs(sleepUs);
+        continue;
+      }
+    }
+    arriving = false;
     pollfd pfd{fd_, POLLIN, 0};
     const int ready = poll(&pfd, 1, timeout);
     if (ready < 0 && errno != EINTR) return FailErrno("waiting for input failed", errno);
@@ -485,6 +541,7 @@ bool PosixSerialPort::Write(const void* data, uint32_t count, uint32_t* written)
   uint32_t sent = 0;
   if (written != nullptr) *written = 0;
   if (fd_ < 0) return FailClosed();
+  if (!FailIfGone()) return false;
   if (count == 0) return true;
   if (data == nullptr) return Fail("no data given to write");
   const auto* bytes = static_cast<const unsigned char*>(data);
@@ -514,12 +571,14 @@ bool PosixSerialPort::Write(const void* data, uint32_t count, uint32_t* written)
       if (now >= *deadline) return true;
       timeout = PollTimeout(*deadline - now);
     }
+    if (waits_ == PortWaits::kBlindPolling) {
+      SleepMs(timeout < 0 ? kPollSliceMs : std::min<uint32_t>(timeout, kPollSliceMs));
+      timeout = 0;
+    }
     pollfd pfd{fd_, POLLOUT, 0};
     const int ready = poll(&pfd, 1, timeout);
     if (ready < 0 && errno != EINTR) return FailErrno("waiting for output room failed", errno);
-    if (ready > 0 && (pfd.revents & POLLOUT) == 0 && LineBroken(pfd)) {
-      return Fail(name_ + ": the line was hung up");
-    }
+    if (ready > 0 && (pfd.revents & POLLOUT) == 0 && LineBroken(pfd)) return FailGone(0);
   }
 }
 
@@ -536,14 +595,23 @@ void PosixSerialPort::Close() {
 void PosixSerialPort::WaitForInput(uint32_t untilMs) {
   if (fd_ < 0) return;
   for (;;) {
-    if (BytesWaiting() > 0) return;
+    if (BytesWaiting() > 0 || fault_.deviceGone) return;
     const uint32_t now = ClockNowMs();
     if (Reached(now, untilMs)) return;
     const uint32_t slice = std::min(untilMs - now, kPollSliceMs);
+    if (waits_ == PortWaits::kBlindPolling) {
+      SleepMs(slice);
+      continue;
+    }
     pollfd pfd{fd_, POLLIN, 0};
     const int ready = poll(&pfd, 1, static_cast<int>(slice));
-    // Woken without a byte to read (a hung-up line keeps reporting ready): sleep the slice
-    // out rather than spin.
+    // A hung-up line stays ready for ever: the device has gone, and the caller learns it from
+    // the next call on the port.
+    if (ready > 0 && LineBroken(pfd) && BytesWaiting() == 0) {
+      FailGone(0);
+      return;
+    }
+    // Woken without a byte to read otherwise: sleep the slice out rather than spin.
     if ((ready > 0 && BytesWaiting() == 0) || (ready < 0 && errno != EINTR)) SleepMs(slice);
   }
 }
@@ -552,7 +620,11 @@ void PosixSerialPort::WaitForRoom(uint32_t maxQueued, uint32_t untilMs) {
   if (fd_ < 0) return;
   for (;;) {
     int queued = 0;
-    if (ioctl(fd_, TIOCOUTQ, &queued) != 0 || queued < 0) return;
+    if (fault_.deviceGone) return;
+    if (ioctl(fd_, TIOCOUTQ, &queued) != 0 || queued < 0) {
+      if (DeviceGoneError(errno)) FailGone(errno);
+      return;
+    }
     if (static_cast<uint32_t>(queued) <= maxQueued) return;
     const uint32_t now = ClockNowMs();
     if (Reached(now, untilMs)) return;
@@ -560,7 +632,9 @@ void PosixSerialPort::WaitForRoom(uint32_t maxQueued, uint32_t untilMs) {
     const uint64_t excess = static_cast<uint32_t>(queued) - maxQueued;
     const uint64_t drainMs = excess * 10000u / std::max<uint32_t>(rate_, 1) + 1;
     const uint32_t slice =
-        static_cast<uint32_t>(std::min<uint64_t>({drainMs, untilMs - now, kPollSliceMs}));
+        waits_ == PortWaits::kBlindPolling
+            ? std::min(untilMs - now, kPollSliceMs)
+            : static_cast<uint32_t>(std::min<uint64_t>({drainMs, untilMs - now, kPollSliceMs}));
     SleepMs(slice);
   }
 }

@@ -12,9 +12,19 @@
 
 namespace kavlo {
 
+// How the port sleeps while it waits for the line.
+enum class PortWaits : uint8_t {
+  // Wake the moment a byte arrives; while the bytes of a read are arriving, sleep through the
+  // line time of those still expected and read them in one go.
+  kSized,
+  // Look at the line every 25 ms without watching it: the plain reading of the port's waits,
+  // kept so that benchmarks can show what the sized waits save.
+  kBlindPolling,
+};
+
 class PosixSerialPort : public SerialPort {
  public:
-  PosixSerialPort() = default;
+  explicit PosixSerialPort(PortWaits waits = PortWaits::kSized) : waits_(waits) {}
   // Closes the port if it is open.
   ~PosixSerialPort() override;
   PosixSerialPort(const PosixSerialPort&) = delete;
@@ -48,6 +58,11 @@ class PosixSerialPort : public SerialPort {
   bool GetQueueState(QueueState* state) override;
   // Reads up to `count` bytes within the recorded timeouts. A timeout is not a failure: it
   // returns true with *got < count. False on a closed port, a read error or a hung-up line.
+  // Until a byte comes it sleeps in poll(); once bytes are arriving it sleeps through the line
+  // time of the ones still missing (at the current rate, never past a timeout), so that a block
+  // costs a few wake-ups rather than one per arrival. A total timeout too short for the line to
+  // carry `count` bytes is lengthened to their line time (ReadTimeoutsForCount); an interval
+  // timeout counts from when bytes were read, at most one such sleep after they arrived.
   bool Read(void* buffer, uint32_t count, uint32_t* got) override;
   // Writes `count` bytes within the recorded write timeouts; true with *written < count when
   // they ran out. False on a closed port, a write error or a hung-up line.
@@ -55,11 +70,15 @@ class PosixSerialPort : public SerialPort {
   // Releases exclusive mode and the lock and closes the descriptor. Harmless when closed.
   void Close() override;
   // Sleeps in poll(POLLIN), at most 25 ms at a time, until a byte waits or RealClock()
-  // reads `untilMs` or later. Returns at once on a closed port.
+  // reads `untilMs` or later. Returns at once on a closed port and once the device is gone.
   void WaitForInput(uint32_t untilMs) override;
   // Sleeps until at most `maxQueued` bytes are left in the output queue or the clock reads
   // `untilMs` or later; each sleep is the drain time of the excess, at most 25 ms.
   void WaitForRoom(uint32_t maxQueued, uint32_t untilMs) override;
+
+  // Set once an errno that means the device is gone (EIO, ENXIO, ENODEV) or a hang-up
+  // (POLLHUP, POLLERR, POLLNVAL) was seen on the open descriptor.
+  PortFault Fault() const override { return fault_; }
 
   // The last failure as a sentence a person can act on; empty while nothing has failed.
   const std::string& LastError() const { return lastError_; }
@@ -72,6 +91,10 @@ class PosixSerialPort : public SerialPort {
   bool Fail(std::string text);
   bool FailErrno(const std::string& what, int error);
   bool FailClosed() { return Fail("the serial port is not open"); }
+  // Notes that the device went away (`error` 0: the line was hung up) and fails with it.
+  bool FailGone(int error);
+  // The failure of a call on a port whose device went away earlier.
+  bool FailIfGone();
   bool ReadRate(uint32_t* rate);
   bool ApplyRate(uint32_t rate);
   bool SetModemLine(int line, bool raised);
@@ -80,7 +103,9 @@ class PosixSerialPort : public SerialPort {
   int fd_ = -1;
   std::string name_;  // "COM3 (/dev/ttyS2)", for messages
   std::string lastError_;
+  PortFault fault_;
   PortTimeouts timeouts_{};
+  PortWaits waits_ = PortWaits::kSized;
   uint32_t rate_ = 9600;           // current bit rate, for drain estimates
   bool dtrControlEnabled_ = true;  // the tty raises DTR when it is opened
 };

@@ -109,6 +109,9 @@ class SerialLink {
   std::span<uint8_t> ResponseInPlace() { return {messageBuffer_.get(), responseLength_}; }
 
   int PortNumber() const { return portNumber_; }
+  // What the port says of its device: whether it went away while the port was open (nothing
+  // without a port).
+  PortFault PortFaultSeen() const { return port_ ? port_->Fault() : PortFault{}; }
   // How the port opened at the last OpenLink (also a reconnect's): the device tried and, when it
   // did not open, why. A default result before the first OpenLink.
   const PortOpenResult& LastPortOpen() const { return lastOpen_; }

@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <string>
 
 #include "kavlo/ports.h"
 
@@ -41,6 +42,14 @@ struct QueueState {
 // Event mask bit: a character was received.
 constexpr uint32_t kEventRxChar = 0x0001;
 
+// Why an open port stopped working, when its device went away under it: a USB adapter
+// unplugged, the device removed, the line hung up.
+struct PortFault {
+  bool deviceGone = false;
+  int systemError = 0;  // errno or GetLastError() of the call that found it; 0 for a hang-up
+  std::string message;  // the system's text for it, or what was seen ("the line was hung up")
+};
+
 class SerialPort {
  public:
   virtual ~SerialPort() = default;
@@ -73,6 +82,11 @@ class SerialPort {
   // Sleeps until the output queue has drained to at most `maxQueued` bytes or the clock reads
   // `untilMs` or later, whichever is first.
   virtual void WaitForRoom(uint32_t maxQueued, uint32_t untilMs) = 0;
+
+  // Whether the device went away while the port was open. From then on every operation fails
+  // at once and the waits return at once; only Close (and a new Open) helps. Open clears it. A
+  // port that cannot tell always answers no fault.
+  virtual PortFault Fault() const { return {}; }
 };
 
 // Makes the port object a new link talks through. Real ports by default; tests give virtual ones.

@@ -4,6 +4,7 @@
 #include <algorithm>
 
 #include "kavlo/clock.h"
+#include "link/port_read_timing.h"
 
 namespace kavlo {
 namespace {
@@ -77,6 +78,32 @@ std::string SystemMessage(DWORD error) {
   return message;
 }
 
+bool SameTimeouts(const PortTimeouts& a, const PortTimeouts& b) {
+  return a.readIntervalTimeout == b.readIntervalTimeout &&
+         a.readTotalTimeoutMultiplier == b.readTotalTimeoutMultiplier &&
+         a.readTotalTimeoutConstant == b.readTotalTimeoutConstant &&
+         a.writeTotalTimeoutMultiplier == b.writeTotalTimeoutMultiplier &&
+         a.writeTotalTimeoutConstant == b.writeTotalTimeoutConstant;
+}
+
+bool ApplyTimeouts(HANDLE handle, const PortTimeouts& timeouts) {
+  COMMTIMEOUTS t{};
+  t.ReadIntervalTimeout = timeouts.readIntervalTimeout;
+  t.ReadTotalTimeoutMultiplier = timeouts.readTotalTimeoutMultiplier;
+  t.ReadTotalTimeoutConstant = timeouts.readTotalTimeoutConstant;
+  t.WriteTotalTimeoutMultiplier = timeouts.writeTotalTimeoutMultiplier;
+  t.WriteTotalTimeoutConstant = timeouts.writeTotalTimeoutConstant;
+  return SetCommTimeouts(handle, &t) != FALSE;
+}
+
+// Whether an error of a call on an open handle says that the device is no longer there. An
+// unplugged USB adapter's handle answers every function with one of these.
+bool DeviceGoneError(DWORD error) {
+  return error == ERROR_DEVICE_REMOVED || error == ERROR_DEVICE_NOT_CONNECTED ||
+         error == ERROR_BAD_COMMAND || error == ERROR_ACCESS_DENIED || error == ERROR_GEN_FAILURE ||
+         error == ERROR_DEV_NOT_EXIST;
+}
+
 // What an error of CreateFile says about the device. A serial driver refuses a second open of
 // its port with ERROR_ACCESS_DENIED, so that error means in use.
 PortOpenStatus StatusOfOpenError(DWORD error) {
@@ -108,7 +135,17 @@ bool Win32SerialPort::Fail(std::string text) {
 }
 
 bool Win32SerialPort::FailWin32(const std::string& what, DWORD error) {
+  if (IsOpen() && DeviceGoneError(error) && !fault_.deviceGone) {
+    fault_.deviceGone = true;
+    fault_.systemError = static_cast<int>(error);
+    fault_.message = SystemMessage(error);
+  }
+  if (fault_.deviceGone) return Fail(name_ + ": the device went away (" + fault_.message + ")");
   return Fail(name_ + ": " + what + " (error " + std::to_string(error) + ")");
+}
+
+bool Win32SerialPort::FailIfGone() {
+  return fault_.deviceGone ? FailWin32({}, static_cast<DWORD>(fault_.systemError)) : true;
 }
 
 PortOpenResult Win32SerialPort::FailOpen(HANDLE handle, PortOpenStatus status,
@@ -154,6 +191,7 @@ PortOpenResult Win32SerialPort::OpenDevice(const std::string& device,
     return FailOpen(handle, PortOpenStatus::kOther, device, GetLastError());
   }
   handle_ = handle;
+  fault_ = PortFault{};
   rate_ = dcb.BaudRate != 0 ? dcb.BaudRate : 9600;
   lastError_.clear();
   return PortOpened(device);
@@ -224,13 +262,9 @@ bool Win32SerialPort::Purge() {
 
 bool Win32SerialPort::SetTimeouts(const PortTimeouts& timeouts) {
   if (!IsOpen()) return FailClosed();
-  COMMTIMEOUTS t{};
-  t.ReadIntervalTimeout = timeouts.readIntervalTimeout;
-  t.ReadTotalTimeoutMultiplier = timeouts.readTotalTimeoutMultiplier;
-  t.ReadTotalTimeoutConstant = timeouts.readTotalTimeoutConstant;
-  t.WriteTotalTimeoutMultiplier = timeouts.writeTotalTimeoutMultiplier;
-  t.WriteTotalTimeoutConstant = timeouts.writeTotalTimeoutConstant;
-  if (!SetCommTimeouts(handle_, &t)) return FailWin32("cannot set the timeouts", GetLastError());
+  if (!ApplyTimeouts(handle_, timeouts))
+    return FailWin32("cannot set the timeouts", GetLastError());
+  timeouts_ = applied_ = timeouts;
   return true;
 }
 
@@ -252,6 +286,7 @@ bool Win32SerialPort::QueryQueues(COMSTAT* status) {
 
 bool Win32SerialPort::GetQueueState(QueueState* state) {
   if (!IsOpen()) return FailClosed();
+  if (!FailIfGone()) return false;
   if (state == nullptr) return Fail("no queue state record given");
   COMSTAT status{};
   if (!QueryQueues(&status)) return false;
@@ -263,8 +298,18 @@ bool Win32SerialPort::GetQueueState(QueueState* state) {
 bool Win32SerialPort::Read(void* buffer, uint32_t count, uint32_t* got) {
   if (got != nullptr) *got = 0;
   if (!IsOpen()) return FailClosed();
+  if (!FailIfGone()) return false;
   if (count == 0) return true;
   if (buffer == nullptr) return Fail("no read buffer given");
+  // The driver wakes this thread once the count is complete; the total timeout only has to be
+  // long enough for the line to deliver it (the link's 1 ms a byte is not, for a whole block at
+  // 9600 bit/s). Nothing is set again while the timeouts stay what the driver holds.
+  const PortTimeouts wanted = ReadTimeoutsForCount(timeouts_, count, rate_);
+  if (!SameTimeouts(wanted, applied_)) {
+    if (!ApplyTimeouts(handle_, wanted))
+      return FailWin32("cannot set the timeouts", GetLastError());
+    applied_ = wanted;
+  }
   DWORD received = 0;
   const BOOL ok = ReadFile(handle_, buffer, count, &received, nullptr);
   // Some drivers (Wine's among them) end a timed-out read with ERROR_TIMEOUT instead of success
@@ -277,6 +322,7 @@ bool Win32SerialPort::Read(void* buffer, uint32_t count, uint32_t* got) {
 bool Win32SerialPort::Write(const void* data, uint32_t count, uint32_t* written) {
   if (written != nullptr) *written = 0;
   if (!IsOpen()) return FailClosed();
+  if (!FailIfGone()) return false;
   if (count == 0) return true;
   if (data == nullptr) return Fail("no data given to write");
   DWORD sent = 0;
@@ -290,6 +336,7 @@ void Win32SerialPort::Close() {
   if (!IsOpen()) return;
   CloseHandle(handle_);
   handle_ = INVALID_HANDLE_VALUE;
+  timeouts_ = applied_ = PortTimeouts{};  // a port opened next gets its own from SetTimeouts
 }
 
 void Win32SerialPort::WaitForInput(uint32_t untilMs) {

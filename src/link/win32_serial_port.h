@@ -52,7 +52,10 @@ class Win32SerialPort : public SerialPort {
   bool SetDtr(bool raised) override;
   // ClearCommError: bytes in the input and output queues; clears the error condition.
   bool GetQueueState(QueueState* state) override;
-  // ReadFile of up to `count` bytes. A timeout is not a failure: true with *got < count.
+  // ReadFile of up to `count` bytes, which sleeps in the driver until they are there or the
+  // timeouts end it; a total timeout too short for the line to carry `count` bytes is lengthened
+  // to their line time for this read (ReadTimeoutsForCount). A timeout is not a failure: true
+  // with *got < count.
   bool Read(void* buffer, uint32_t count, uint32_t* got) override;
   // WriteFile of `count` bytes. A timeout is not a failure: true with *written < count.
   bool Write(const void* data, uint32_t count, uint32_t* written) override;
@@ -63,6 +66,10 @@ class Win32SerialPort : public SerialPort {
   void WaitForInput(uint32_t untilMs) override;
   // The same until at most `maxQueued` bytes remain in the output queue.
   void WaitForRoom(uint32_t maxQueued, uint32_t untilMs) override;
+
+  // Set once a call failed with an error that means the device is gone (removed, not
+  // connected, or the handle of an unplugged USB adapter refusing every function).
+  PortFault Fault() const override { return fault_; }
 
   // The last failure as a sentence; empty while nothing has failed.
   const std::string& LastError() const { return lastError_; }
@@ -78,12 +85,17 @@ class Win32SerialPort : public SerialPort {
   bool Fail(std::string text);
   bool FailWin32(const std::string& what, DWORD error);
   bool FailClosed() { return Fail("the serial port is not open"); }
+  // The failure of a call on a port whose device went away earlier.
+  bool FailIfGone();
   bool QueryQueues(COMSTAT* status);
 
   HANDLE handle_ = INVALID_HANDLE_VALUE;
   std::string name_;  // "COM3 (\\.\COM3)", for messages
   std::string lastError_;
-  uint32_t rate_ = 9600;  // current bit rate, for drain estimates
+  PortFault fault_;
+  uint32_t rate_ = 9600;     // current bit rate, for drain estimates and read timeouts
+  PortTimeouts timeouts_{};  // as last given to SetTimeouts
+  PortTimeouts applied_{};   // as the driver holds them now
 };
 
 }  // namespace kavlo

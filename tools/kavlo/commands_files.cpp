@@ -507,6 +507,14 @@ void RegisterFileCommands(CommandSet& set) {
         std::string error;
         if (!tag->code.empty() && !ParseCode(tag->code, code, error))
           return Refused(UsageError("tag CODE: " + error));
+        // The control reads -1 as all tags and refuses 0: neither can name one tag.
+        if (!tag->code.empty() && LONG(code) == kAllTags)
+          return Refused(UsageError("tag CODE: " + tag->code +
+                                    " is the marker for all tags, not a tag (give no CODE to "
+                                    "list all tags)"));
+        if (!tag->code.empty() && code == 0)
+          return Refused(UsageError("tag CODE: " + tag->code +
+                                    " names no tag (give no CODE to list all tags)"));
         const LONG type = tag->code.empty() ? kAllTags : LONG(code);
         return CommandPlan{[ref, type, path = tag->path](Session& s) mutable {
           void* data = nullptr;

@@ -422,6 +422,11 @@ bool ReadFileSystem(const json& state, StateReader& r, emu::FileSystemModel& fs)
     for (size_t i = 0; i < files.size(); ++i)
       if (!ReadFile(files[i], "files[" + std::to_string(i) + "]", r, fs)) return false;
   }
+  if (state.contains("keepsInfoTags")) {
+    if (!state["keepsInfoTags"].is_boolean())
+      return r.Fail("keepsInfoTags", "expected true or false");
+    fs.keepsInfoTags = state["keepsInfoTags"].get<bool>();
+  }
   if (state.contains("systemFiles")) {
     const json& names = state["systemFiles"];
     if (!names.is_array()) return r.Fail("systemFiles", "expected a list of names");
@@ -520,12 +525,19 @@ bool LoadDefaultContent(emu::CameraModel& model, std::string& error) {
     tone[i] = uint8_t(128 + std::lround(60 * std::sin(double(i) * 2 * 3.14159265 * 440 / 8000)));
   fs.files[1].audio = tone;
 
-  const std::string readme = "Pictures taken by the emulated camera.\n";
-  fs.AddFile(1, "", "README.TXT", std::vector<uint8_t>(readme.begin(), readme.end()));
-  const std::string hello = "print \"hello\"\n";
-  fs.AddFile(2, "SYSTEM/", "HELLO.CSM", std::vector<uint8_t>(hello.begin(), hello.end()));
-  const std::string config = "flash=auto\nquality=fine\n";
-  fs.AddFile(2, "SYSTEM/", "CAMERA.CFG", std::vector<uint8_t>(config.begin(), config.end()));
+  // Files that are not pictures hold only the date they were stored; the camera answers their
+  // image tags as 0.
+  const emu::CameraDateTime stored{2001, 2, 1, 9, 30, 0};
+  auto addTextFile = [&fs, &stored](int32_t drive, const char* folder, const char* name,
+                                    const std::string& text) {
+    emu::EmulatedFile& file =
+        fs.AddFile(drive, folder, name, std::vector<uint8_t>(text.begin(), text.end()));
+    file.tags = {emu::TagItemData::Integer(emu::FourCharCode("date"), stored.DateWord()),
+                 emu::TagItemData::Integer(emu::FourCharCode("time"), stored.TimeWord())};
+  };
+  addTextFile(1, "", "README.TXT", "Pictures taken by the emulated camera.\n");
+  addTextFile(2, "SYSTEM/", "HELLO.CSM", "print \"hello\"\n");
+  addTextFile(2, "SYSTEM/", "CAMERA.CFG", "flash=auto\nquality=fine\n");
   fs.systemFiles = {"HELLO.CSM", "CAMERA.CFG"};
   return true;
 }

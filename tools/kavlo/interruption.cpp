@@ -82,6 +82,16 @@ void RequestStop(int exitStatus, const char* name, const char* reason, bool forc
   if (force || (!g_armed.load() && g_deferrals.load() == 0)) EndNow(exitStatus, reason);
 }
 
+bool NoteStop(int exitStatus, const char* name, const char* reason) noexcept {
+  if (!g_armed.load() && g_deferrals.load() == 0) return false;
+  int none = 0;
+  if (g_status.compare_exchange_strong(none, exitStatus)) {
+    g_name.store(name);
+    g_reason.store(reason);
+  }
+  return true;
+}
+
 bool StopRequested() {
   return g_status.load() != 0;
 }

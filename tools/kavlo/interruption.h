@@ -34,6 +34,13 @@ void InstallStopHandlers();
 // request noted is the one the program ends with.
 void RequestStop(int exitStatus, const char* name, const char* reason, bool force = false) noexcept;
 
+// For a stop of the program's own that ends the program itself when nothing can carry the stop
+// out (the command's time-out prints its own message and --json object): notes the stop as
+// RequestStop does when a transfer's cancel flag or a DeferStops is armed, and returns true (also
+// when a stop is being carried out already); otherwise notes nothing and returns false. Never
+// ends the process. Lock-free atomics only.
+bool NoteStop(int exitStatus, const char* name, const char* reason) noexcept;
+
 // Whether a stop was noted, and its exit status (0 without one), name and reason (empty without).
 bool StopRequested();
 int StopExitStatus();

@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "camera_paths.h"
+#include "command_timeout.h"
 #include "interruption.h"
 #include "program.h"
 
@@ -59,6 +60,12 @@ int main(int argc, char** argv) {
   if (int status = CheckEmptyValues(app); status != kExitOk) return status;
   if (int status = CheckGlobalOptions(arguments); status != kExitOk) return status;
   if (!commands.chosen) return UsageError("no command given (see kavlo --help)");
+  uint64_t timeoutMs = 0;
+  if (int status = CheckTimeoutOption(app, arguments.timeout, commands.connects, timeoutMs);
+      status != kExitOk)
+    return status;
+  const CommandTimeout timer(timeoutMs, arguments.options.baud, arguments.timeout,
+                             arguments.options.json);
 
   // The command's arguments are all checked before the session connects.
   Session session(arguments.options);

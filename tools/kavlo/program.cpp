@@ -1,5 +1,6 @@
 #include "program.h"
 
+#include "command_timeout.h"
 #include "parse_values.h"
 
 namespace kavlo::cli {
@@ -26,6 +27,7 @@ void DefineProgram(CLI::App& app, ProgramArguments& arguments, CommandSet& comma
                "use the built-in emulated camera (to try the program without one)");
   app.add_flag("--json", options.json, "print one JSON object on standard output, for programs");
   app.add_flag("--quiet", options.quiet, "show no progress");
+  AddTimeoutOption(app, arguments.timeout);
 
   RegisterFileCommands(commands);
   RegisterTransferCommands(commands);

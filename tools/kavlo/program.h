@@ -16,6 +16,7 @@ struct ProgramArguments {
   GlobalOptions options;
   std::vector<std::string> comBindings;  // --com N=PATH
   std::string baud;                      // --baud RATE
+  std::string timeout;                   // --timeout SECONDS (CheckTimeoutOption)
 };
 
 // Defines the program on `app`: its global options (accepted before the command and after

@@ -6,6 +6,7 @@
 #include <cstring>
 
 #include "background_camera.h"
+#include "command_timeout.h"
 #include "host_proxy.h"
 #include "interruption.h"
 #include "json_records.h"
@@ -179,6 +180,7 @@ int Session::Done(json object) {
 }
 
 int Session::Done(json object, const std::string& text) {
+  const FinalOutput printing;
   if (options_.json) {
     json out = {{"result", 0}};
     for (auto& [key, value] : object.items()) out[key] = std::move(value);
@@ -212,16 +214,34 @@ int Session::Failed(LONG result, const std::string& what, Topic topic, const std
 
 int Session::Report(LONG result, const std::string& what, const std::string& cause, Topic topic,
                     const json& more) {
-  const std::string words = cause.empty() ? ResultWords(result, topic) : cause;
+  const FinalOutput printing;
+  // A transfer that the command's time-out stopped, and an exchange that failed because the
+  // device went away under the open port, say so in place of the result's words (a time-out
+  // keeps what the command found out after it, such as what became of a cancelled upload).
+  const bool timedOut = result == RESULT_CANCELLED && CommandTimedOut();
+  PortDiagnostics ports;
+  const bool deviceGone = !timedOut && result == RESULT_COMM_FAILED && cause.empty() &&
+                          ctrl_->GetPortDiagnostics(&ports) == 0 && ports.lost;
+  const std::string found = timedOut     ? TimeoutSentence() + (cause.empty() ? "" : "; " + cause)
+                            : deviceGone ? ports.lost.message
+                                         : cause;
+  const std::string words = deviceGone ? found + " (connect it again; the next command reconnects)"
+                            : found.empty() ? ResultWords(result, topic)
+                                            : found;
   std::fprintf(stderr, "kavlo: %s failed: %s (%s)\n", ForTerminal(what).c_str(),
                ForTerminal(words).c_str(), ResultReference(result).c_str());
   if (options_.json) {
     json out = ResultJson(result);
     // The library's sentence (it names a camera status itself), or the cause found instead.
-    out["message"] = what + " failed: " + (cause.empty() ? ResultMessage(result) : cause);
+    out["message"] = what + " failed: " + (found.empty() ? ResultMessage(result) : found);
     out["advice"] = words;
     if (IsCameraStatusResult(result)) out["cameraStatus"] = RESULT_CAMERA_STATUS_BASE - result;
     if (result == RESULT_NO_CAMERA) AddPortsTried(out);
+    if (timedOut) out["timeout"] = TimeoutSeconds();
+    if (deviceGone)
+      out["lost"] = {{"port", ports.lost.port},
+                     {"device", ports.lost.device},
+                     {"systemError", ports.lost.systemError}};
     if (StopRequested()) out["stoppedBy"] = StopName();
     for (const auto& [key, value] : more.items()) out[key] = value;
     std::printf("%s\n", DumpJson(out).c_str());
@@ -235,6 +255,7 @@ int Session::LocalFailure(const std::string& message) {
 }
 
 int Session::Failure(const std::string& name, const std::string& message, const json& more) {
+  const FinalOutput printing;
   std::fprintf(stderr, "kavlo: %s\n", ForTerminal(message).c_str());
   if (options_.json) {
     json out = {{"result", -1}, {"name", name}, {"message", message}};

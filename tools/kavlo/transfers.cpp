@@ -183,7 +183,8 @@ class CameraDates {
       dateRead_ = true;
       dateWord_ = ReadIntegerTag(ctrl_, ref_, FourCC("date"));
     }
-    if (!dateWord_) return std::nullopt;
+    // A date word that holds no date (0 for a file stored without one) needs no time read.
+    if (!dateWord_ || !CameraTagDate(*dateWord_, std::nullopt)) return std::nullopt;
     if (withTime && !timeRead_) {
       timeRead_ = true;
       timeWord_ = ReadIntegerTag(ctrl_, ref_, FourCC("time"));
