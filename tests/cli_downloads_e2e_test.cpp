@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "cli_e2e_process.h"
+#include "cli_wire_log.h"
 #include "exif_test_files.h"
 
 namespace kavlo::cli_e2e {
@@ -20,7 +21,6 @@ namespace {
 
 using nlohmann::json;
 
-constexpr uint16_t kOpening = 0x92;
 constexpr uint16_t kListing = 0x40;
 constexpr uint16_t kRead = 0x42;
 constexpr uint16_t kTag = 0x48;
@@ -51,27 +51,6 @@ std::time_t LocalTime(int year, int month, int day, int hour, int minute, int se
   t.tm_year = year - 1900, t.tm_mon = month - 1, t.tm_mday = day;
   t.tm_hour = hour, t.tm_min = minute, t.tm_sec = second, t.tm_isdst = -1;
   return std::mktime(&t);
-}
-
-// The command codes in the host's bytes, in order. A command message starts, behind the control
-// word of its first block, with its header: the length, version 1, three zero bytes, the code
-// and a zero status word.
-std::vector<uint16_t> CommandCodes(const std::vector<uint8_t>& host) {
-  std::vector<uint16_t> codes;
-  for (size_t i = 0; i + 14 <= host.size(); ++i) {
-    const uint8_t* p = &host[i];
-    const unsigned control = unsigned(p[0]) << 8 | p[1];
-    const uint32_t length =
-        uint32_t(p[2]) << 24 | uint32_t(p[3]) << 16 | uint32_t(p[4]) << 8 | p[5];
-    const bool firstBlock = (control & 0xE400) == 0x2400;
-    const bool sized = (control & 0x3FF) == std::min<uint32_t>(length + 4, 1021);
-    if (firstBlock && sized && p[6] == 1 && p[7] == 0 && p[8] == 0 && p[9] == 0 && p[12] == 0 &&
-        p[13] == 0) {
-      codes.push_back(uint16_t(p[10] << 8 | p[11]));
-      i += 13;
-    }
-  }
-  return codes;
 }
 
 // A camera with pictures dated by EXIF, by the camera's tags only, or not at all, an empty file
@@ -131,31 +110,13 @@ class CliDownloadsTest : public ::testing::Test {
   }
   // The host's bytes in the wire log after its first `offset` bytes.
   std::vector<uint8_t> HostBytesSince(uintmax_t offset) {
-    std::ifstream log(Path("wire.log"));
-    log.seekg(std::streamoff(offset));
-    std::vector<uint8_t> bytes;
-    std::string line;
-    while (std::getline(log, line)) {
-      const json entry = json::parse(line, nullptr, false);
-      if (!entry.is_object() || entry.value("event", "") != "host") continue;
-      const std::string hex = entry.value("bytes", "");
-      for (size_t i = 0; i + 1 < hex.size(); i += 3)
-        bytes.push_back(uint8_t(std::stoul(hex.substr(i, 2), nullptr, 16)));
-    }
-    return bytes;
+    return HostBytesInLog(Path("wire.log"), offset);
   }
 
   std::string dir_;
   std::vector<uint8_t> exif_, plain_;
   std::unique_ptr<EmulatorProcess> camera_;
 };
-
-// What a command list holds after the link's opening command.
-std::vector<uint16_t> AfterConnecting(const std::vector<uint16_t>& commands) {
-  auto opening = std::find(commands.begin(), commands.end(), kOpening);
-  EXPECT_NE(opening, commands.end());
-  return {opening == commands.end() ? commands.end() : opening + 1, commands.end()};
-}
 
 std::vector<uint16_t> Reads(size_t n) {
   return std::vector<uint16_t>(n, kRead);
@@ -187,10 +148,12 @@ TEST_F(CliDownloadsTest, GetSendsNothingButItsReadRequestsAndDatesTheFile) {
   EXPECT_TRUE(Exists(Path("empty.out")));
   EXPECT_TRUE(ReadAll(Path("empty.out")).empty());
 
-  // A name the control refuses is no empty file: the download fails and nothing is written.
-  got = RunJson({"get", "1:DCIM/LONGERNAME.JPG", "-o", Path("refused.out")}, 1, &commands);
-  EXPECT_EQ(got["name"], "RESULT_INVALID_ARG");
-  EXPECT_TRUE(AfterConnecting(commands).empty());
+  // A name the control refuses is no empty file: it is bad usage, refused before connecting,
+  // and nothing is written.
+  const RunResult refused =
+      Run({"get", "1:DCIM/LONGERNAME.JPG", "-o", Path("refused.out")}, &commands);
+  EXPECT_EQ(refused.status, 2) << refused.err;
+  EXPECT_TRUE(commands.empty());
   EXPECT_FALSE(Exists(Path("refused.out")));
 }
 

@@ -266,9 +266,11 @@ TEST(CliEndToEndCancel, InterruptedPacedDownloadLeavesNoFile) {
   ASSERT_LT(BytesShownDone(kavlo.Err()), double(big.size()));
   kill(kavlo.Pid(), SIGINT);
   const RunResult r = kavlo.Finish(20000);
-  // The first Ctrl-C cancels the transfer through the progress window's cancel flag.
-  EXPECT_EQ(r.status, 1) << r.err;
+  // The first Ctrl-C cancels the transfer through the progress window's cancel flag; the
+  // program then ends as interrupted.
+  EXPECT_EQ(r.status, 130) << r.err;
   EXPECT_NE(r.err.find("RESULT_CANCELLED"), std::string::npos) << r.err;
+  EXPECT_NE(r.err.find("kavlo: interrupted (Ctrl-C)"), std::string::npos) << r.err;
   EXPECT_FALSE(Exists(out));
   // Nor a temporary file beside it.
   EXPECT_EQ(FolderNames(dir.path()), (std::vector<std::string>{"big.bin", "state.json"}));
@@ -439,9 +441,9 @@ TEST(CliEndToEndUsage, BadUsageIsRefusedBeforeThePortIsOpened) {
   };
   const std::string longPath = "1:" + std::string(70, 'A');
   const std::vector<Row> rows = {
-      {{"get", ":BADPATH"}, "\":BADPATH\": give the drive before the colon"},
+      {{"get", ":BADPATH"}, "get: \":BADPATH\": give the drive before the colon"},
       {{"get", "1:DCIM/PIC00001.JPG", "--type", "zzz"}, "get --type: one of file, audo"},
-      {{"put", "/nonexistent/local", "x:Y"}, "\"x:Y\": the drive must be a number"},
+      {{"put", "/nonexistent/local", "x:Y"}, "put: \"x:Y\": the drive must be a number"},
       {{"put", "/nonexistent/local", "1:X", "--type", "zzz"}, "put --type: file or bkst"},
       {{"ls", "--new", "--system"}, "ls: give one of PATH, --new and --system"},
       {{"ls", "*:DCIM/"}, "ls: \"*:DCIM/\": the drive must be a number"},
@@ -497,6 +499,46 @@ TEST(CliEndToEndUsage, BadUsageIsRefusedBeforeThePortIsOpened) {
       {{"get-all", "--name", "/abs/%f"}, "get-all --name: the name format must be a relative"},
       {{"get-all", "--name", "%Y-%q"}, "get-all --name: the name format has an unknown field %q"},
       {{"get-all", "--name", "../%f"}, "get-all --name: the name format has a '.' or '..'"},
+      // Names and paths the control would refuse.
+      {{"get", "1:DCIM/"}, "get: \"1:DCIM/\" names a folder, not a file"},
+      {{"get", "1:DCIM/PICTURE01.JPG"},
+       "get: \"1:DCIM/PICTURE01.JPG\": the camera's file names are 8.3"},
+      {{"get", "1:" + std::string(32, 'F') + "/A.JPG"},
+       "get: \"1:" + std::string(32, 'F') +
+           "/A.JPG\": a folder path on the camera holds at most 31 characters, not 33"},
+      {{"put", "/nonexistent/local", "1:DCIM/"}, "put: \"1:DCIM/\" names a folder"},
+      {{"put", "/nonexistent/local", "1:A.B.C"},
+       "put: \"1:A.B.C\": the camera's file names are 8.3"},
+      {{"info", "1:"}, "info: \"1:\" names a drive, not a file"},
+      {{"tag", "1:DCIM/"}, "tag: \"1:DCIM/\" names a folder, not a file"},
+      {{"tag-set", "1:.JPG", "ownr", "1"}, "tag-set: \"1:.JPG\": the camera's file names are 8.3"},
+      {{"rm", "1:"}, "rm: \"1:\" names a whole drive: give a file or a folder"},
+      {{"rm", "--recursive", "--dry-run", "1:NAMETOOLONG.JPG"}, "rm: \"1:NAMETOOLONG.JPG\""},
+      {{"mkdir", "1:NEW"},
+       "mkdir: \"1:NEW\" names no folder: give the folder with its closing /, as in 1:NEW/"},
+      {{"run", "STARTUP.SCRIPT"}, "run: \"STARTUP.SCRIPT\": the camera's file names are 8.3"},
+      {{"script", "1:SYSTEM/"}, "script: \"1:SYSTEM/\" names a folder"},
+      {{"group", "GROUP.NAME.X", "1:A.JPG"}, "group NAME: \"GROUP.NAME.X\""},
+      {{"group", "G", "1:A.JPG", "1:" + std::string(32, 'F') + "/"}, "group: \"1:FFFF"},
+      // Empty values are not "not given".
+      {{"ls", ""}, "ls: PATH is empty"},
+      {{"put", "", "1:DCIM/X.JPG"}, "put LOCAL: give the local file to upload"},
+      {{"--baud", "", "status"}, "--baud: the value is empty: give RATE, or leave --baud out"},
+      {{"status", "--baud", ""}, "--baud: the value is empty"},
+      {{"clock", "--set", ""}, "clock --set: the value is empty: give TIME, or leave --set out"},
+      {{"power", "--set", ""}, "power --set: the value is empty"},
+      {{"pram-read", "0", "4", "-o", ""}, "pram-read -o: the value is empty"},
+      {{"contact-sheet", "-o", ""}, "contact-sheet -o: give the sheet's file name"},
+      {{"demo", "-o", ""}, "demo -o: the value is empty"},
+      {{"get-all", "--since", ""}, "get-all --since: the value is empty"},
+      {{"get-all", "--name", ""}, "get-all --name: the value is empty"},
+      {{"feature-set", "flsh", "1", "--type", ""}, "feature-set --type: the value is empty"},
+      {{"raw", "00", "--capacity", ""}, "raw --capacity: the value is empty"},
+      // Bit rates the link does not have, and ports named twice.
+      {{"--baud", "1234", "status"}, "--baud: 1234 is not a bit rate of the link"},
+      {{"--baud", "0", "status"}, "--baud: '0' is out of range"},
+      {{"--com", "1=/dev/ttyS0", "status"}, "--port names the one port to use, --com the ports"},
+      {{"--emulated", "status"}, "--emulated and --port both name the camera's port"},
   };
 
   UnservedPort port;
@@ -520,6 +562,29 @@ TEST(CliEndToEndUsage, BadUsageIsRefusedBeforeThePortIsOpened) {
     }
   }
 
+  // Lines that name the port themselves: an empty --port (which would search every port), and
+  // ports named twice over.
+  const std::vector<Row> ports = {
+      {{"--port", "", "status"}, "--port: give the camera's port, as in /dev/ttyUSB0"},
+      {{"status", "--port", ""}, "--port: give the camera's port"},
+      {{"--com", "2=" + port.Path(), "--com", "2=/nonexistent/tty", "status"},
+       "--com: COM2 is bound twice (to " + port.Path() + " and to /nonexistent/tty): give one"},
+      {{"--emulated", "--com", "1=" + port.Path(), "status"},
+       "--emulated names the one port to use, --com the ports to search: give one of them"},
+      {{"--port", port.Path(), "--port", "/nonexistent/tty", "status"}, "--port"},
+      {{"register", "--registry", ""}, "register --registry: give the REGEDIT4 file's name"},
+      {{"emulate", "--state", ""}, "emulate --state: the value is empty"},
+      {{"emulate", "--log", ""}, "emulate --log: the value is empty"},
+  };
+  for (const Row& row : ports) {
+    std::string joined;
+    for (const std::string& a : row.args) joined += a + " ";
+    const RunResult r = RunKavlo(row.args);
+    EXPECT_EQ(r.status, 2) << joined << "\nstderr: " << r.err;
+    EXPECT_NE(r.err.find("kavlo: " + row.message), std::string::npos) << joined << r.err;
+    EXPECT_EQ(port.Touched(), "") << joined;
+  }
+
   // A local file that cannot be read is a local failure (status 1), still found before the
   // port is opened.
   const RunResult missingLocal =
@@ -532,10 +597,20 @@ TEST(CliEndToEndUsage, BadUsageIsRefusedBeforeThePortIsOpened) {
   // So is a download destination that cannot take the file, named as the user gave it.
   ScratchFolder dir;
   std::ofstream(dir / "taken.jpg") << "mine";
+  ASSERT_EQ(symlink((dir / "taken.jpg").c_str(), (dir / "link.jpg").c_str()), 0);
+  const std::string longName = std::string(300, 'n') + ".jpg";
   const struct {
     std::vector<std::string> args;
     std::string message;
   } destinations[] = {
+      {{"get", "1:DCIM/PIC00001.JPG", "-o", dir.path(), "--overwrite"},
+       dir.path() + " is a folder"},
+      {{"get", "1:DCIM/PIC00001.JPG", "-o", dir / "link.jpg", "--overwrite"},
+       dir / "link.jpg is a symbolic link (to " + dir / "taken.jpg)"},
+      {{"get", "1:DCIM/PIC00001.JPG", "-o", dir / longName},
+       dir / longName + ": the name is 304 bytes long, more than the file system takes"},
+      {{"pram-read", "0", "4", "-o", dir / "taken.jpg"}, dir / "taken.jpg exists already"},
+      {{"demo", "-o", dir / "taken.jpg"}, dir / "taken.jpg is not a folder"},
       {{"get", "1:DCIM/PIC00001.JPG", "-o", "/nonexistent/out.jpg"}, "/nonexistent does not exist"},
       {{"get", "1:DCIM/PIC00001.JPG", "-o", dir / "taken.jpg"}, dir / "taken.jpg exists already"},
       {{"get", "1:DCIM/PIC00001.JPG", "-o", dir.path()}, dir.path() + " is a folder"},
@@ -553,7 +628,7 @@ TEST(CliEndToEndUsage, BadUsageIsRefusedBeforeThePortIsOpened) {
     EXPECT_EQ(r.err.find(".part-"), std::string::npos) << r.err;
     EXPECT_EQ(port.Touched(), "") << d.message;
   }
-  EXPECT_EQ(FolderNames(dir.path()), std::vector<std::string>{"taken.jpg"});
+  EXPECT_EQ(FolderNames(dir.path()), (std::vector<std::string>{"link.jpg", "taken.jpg"}));
 
   // A good command line goes on to connect: no camera answers, and this time the port was opened.
   for (const std::string& where : {std::string("/nonexistent/tty"), port.Path()}) {

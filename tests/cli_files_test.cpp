@@ -1,7 +1,10 @@
 // Local names made from camera names, and output files written whole or not at all.
 #include <dirent.h>
 #include <gtest/gtest.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
+#include <sys/un.h>
 #include <unistd.h>
 
 #include <cstdio>
@@ -9,7 +12,9 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <optional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "output_file.h"
@@ -181,12 +186,128 @@ TEST_F(CliOutputFileTest, SymlinkAtTheFinalNameIsNeverFollowed) {
   EXPECT_FALSE(WriteFileAtomically(Path("link"), Bytes("evil"), false, error));
   EXPECT_FALSE(WriteFileAtomically(Path("dangling"), Bytes("evil"), false, error));
   EXPECT_FALSE(LocalNameExists(Path("nowhere")));
-  // Asked to overwrite, the link itself is replaced by the new file; its target is untouched.
-  ASSERT_TRUE(WriteFileAtomically(Path("link"), Bytes("new"), true, error)) << error;
+  // Asked to overwrite, a link is still neither replaced by a file nor followed.
+  EXPECT_FALSE(WriteFileAtomically(Path("link"), Bytes("new"), true, error));
+  EXPECT_EQ(error, Path("link") + " is a symbolic link (to " + Path("target") +
+                       "): it is neither replaced nor followed; give the name of the file itself");
   struct stat st;
   ASSERT_EQ(lstat(Path("link").c_str(), &st), 0);
-  EXPECT_TRUE(S_ISREG(st.st_mode));
+  EXPECT_TRUE(S_ISLNK(st.st_mode));
   EXPECT_EQ(Content(Path("target")), "precious");
+  EXPECT_EQ(Entries(), (std::vector<std::string>{"dangling", "link", "target"}));
+}
+
+// What stands at the name decides how it is written, or why it is not: only a regular file is
+// ever replaced, and only a device or FIFO the user named is written in place.
+TEST_F(CliOutputFileTest, EachKindOfEntryIsWrittenOrRefusedAsItsKindAllows) {
+  Put(Path("file"), "old");
+  ASSERT_EQ(mkdir(Path("folder").c_str(), 0755), 0);
+  ASSERT_EQ(symlink(Path("file").c_str(), Path("link").c_str()), 0);
+  ASSERT_EQ(mkfifo(Path("fifo").c_str(), 0644), 0);
+  const int sock = socket(AF_UNIX, SOCK_STREAM, 0);
+  sockaddr_un address{};
+  address.sun_family = AF_UNIX;
+  std::snprintf(address.sun_path, sizeof address.sun_path, "%s", Path("socket").c_str());
+  ASSERT_EQ(bind(sock, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+  // Device nodes of our own in this folder (the machine's /dev is never touched): as root only.
+  const bool devices = mknod(Path("null").c_str(), S_IFCHR | 0666, makedev(1, 3)) == 0 &&
+                       mknod(Path("disk").c_str(), S_IFBLK | 0600, makedev(7, 250)) == 0;
+
+  using M = OutputMode;
+  const auto inPlace = SpecialFiles::kWriteInPlace, refuse = SpecialFiles::kRefuse;
+  const struct {
+    const char* name;
+    bool overwrite;
+    SpecialFiles special;
+    std::optional<OutputMode> mode;  // nothing: refused
+    const char* says;
+  } rows[] = {
+      {"new", false, refuse, M::kNewFile, ""},
+      {"file", false, inPlace, {}, "exists already (give --overwrite to replace it)"},
+      {"file", true, refuse, M::kReplace, ""},
+      {"folder", true, inPlace, {}, "is a folder"},
+      {"link", true, inPlace, {}, "is a symbolic link (to "},
+      {"link", false, inPlace, {}, "is a symbolic link"},
+      {"fifo", false, inPlace, M::kInPlace, ""},
+      {"fifo", true, refuse, {}, "is a FIFO, not a regular file: not written"},
+      {"socket", true, inPlace, {}, "is a socket: not written"},
+      {"null", false, inPlace, M::kInPlace, ""},
+      {"null", true, refuse, {}, "is a device, not a regular file: not written"},
+      {"disk", true, inPlace, {}, "is a block device (a disk or a partition): not written"},
+  };
+  for (const auto& row : rows) {
+    if (!devices && (std::string(row.name) == "null" || std::string(row.name) == "disk")) continue;
+    SCOPED_TRACE(std::string(row.name) + (row.overwrite ? " --overwrite" : ""));
+    OutputMode mode;
+    std::string error;
+    const bool ok = JudgeOutputPath(Path(row.name), row.overwrite, row.special, mode, error);
+    EXPECT_EQ(ok, row.mode.has_value()) << error;
+    if (ok && row.mode) {
+      EXPECT_EQ(mode, *row.mode);
+    } else {
+      EXPECT_NE(error.find(Path(row.name) + " " + row.says), std::string::npos) << error;
+    }
+    // The check before connecting says the same, and so does the write itself.
+    std::string checked;
+    EXPECT_EQ(CheckOutputPath(Path(row.name), row.overwrite, row.special, checked), ok);
+    if (!ok) {
+      EXPECT_EQ(checked, error);
+      EXPECT_FALSE(OutputFile::Open(Path(row.name), row.overwrite, checked, row.special));
+    }
+  }
+  close(sock);
+  struct stat st;
+  ASSERT_EQ(lstat(Path("link").c_str(), &st), 0);
+  EXPECT_TRUE(S_ISLNK(st.st_mode));
+  EXPECT_EQ(Content(Path("file")), "old");
+
+  // A name longer than the file system takes is refused before anything is fetched.
+  std::string error;
+  EXPECT_FALSE(CheckOutputPath(Path(std::string(300, 'n')), false, refuse, error));
+  EXPECT_NE(error.find("the name is 300 bytes long, more than the file system takes (255)"),
+            std::string::npos)
+      << error;
+}
+
+// A FIFO is written in place for the program reading it: it stays a FIFO, and no temporary file
+// appears beside it.
+TEST_F(CliOutputFileTest, AFifoIsWrittenInPlaceForItsReader) {
+  ASSERT_EQ(mkfifo(Path("fifo").c_str(), 0644), 0);
+  std::string got;
+  std::thread reader([this, &got] { got = Content(Path("fifo")); });
+  std::string error;
+  const std::string data(100000, 'x');  // more than the pipe holds at once
+  EXPECT_TRUE(
+      WriteFileAtomically(Path("fifo"), Bytes(data), false, error, SpecialFiles::kWriteInPlace))
+      << error;
+  reader.join();
+  EXPECT_EQ(got, data);
+  struct stat st;
+  ASSERT_EQ(lstat(Path("fifo").c_str(), &st), 0);
+  EXPECT_TRUE(S_ISFIFO(st.st_mode));
+  EXPECT_EQ(Entries(), std::vector<std::string>{"fifo"});
+}
+
+// A character device (a private copy of /dev/null) is written in place and stays the device it
+// was; its times are its own.
+TEST_F(CliOutputFileTest, ACharacterDeviceIsWrittenInPlaceAndStaysADevice) {
+  if (mknod(Path("null").c_str(), S_IFCHR | 0666, makedev(1, 3)) != 0)
+    GTEST_SKIP() << "making a device node needs root";
+  struct stat before;
+  ASSERT_EQ(lstat(Path("null").c_str(), &before), 0);
+  std::string error;
+  auto file = OutputFile::Open(Path("null"), true, error, SpecialFiles::kWriteInPlace);
+  ASSERT_TRUE(file) << error;
+  EXPECT_TRUE(file->InPlace());
+  file->SetModificationTime(0);
+  ASSERT_TRUE(file->Write(Bytes("camera bytes"), error)) << error;
+  ASSERT_TRUE(file->Commit(error)) << error;
+  struct stat after;
+  ASSERT_EQ(lstat(Path("null").c_str(), &after), 0);
+  EXPECT_TRUE(S_ISCHR(after.st_mode));
+  EXPECT_EQ(after.st_rdev, makedev(1, 3));
+  EXPECT_EQ(after.st_mtime, before.st_mtime);
+  EXPECT_EQ(Entries(), std::vector<std::string>{"null"});
 }
 
 TEST_F(CliOutputFileTest, RefusesFoldersAndMissingFolders) {

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "component/progress_window.h"
+#include "interruption.h"
 #include "kavlo/host.h"
 #include "terminal_progress.h"
 
@@ -75,24 +76,30 @@ TEST_F(CliProgressBarTest, CameraTextIsCleanedAndFitted) {
 
 TEST(CliProgressControlTest, ControlIsCreatedByClassAndCtrlCCancels) {
   ASSERT_EQ(RegisterTerminalProgress(false), S_OK);
-  struct sigaction previous {};
-  sigaction(SIGINT, nullptr, &previous);
-  InstallInterruptHandler();
-  ClearInterrupt();
+  struct sigaction previous[3]{};
+  const int signals[3] = {SIGINT, SIGTERM, SIGHUP};
+  for (int i = 0; i < 3; ++i) sigaction(signals[i], nullptr, &previous[i]);
+  InstallStopHandlers();
+  ClearStop();
   {
     std::unique_ptr<ProgressWindow> window = ProgressWindow::Create();
     ASSERT_TRUE(window);
-    window->Begin(10, "Downloading A.JPG");  // hands over the cancel flag: Ctrl-C is armed
+    window->Begin(10, "Downloading A.JPG");  // hands over the cancel flag: a stop is noted
     window->StepIt();
     EXPECT_FALSE(window->Cancelled());
     std::raise(SIGINT);  // the handler only notes it; the next call passes it on
-    EXPECT_TRUE(InterruptRequested());
+    EXPECT_TRUE(StopRequested());
+    EXPECT_EQ(StopExitStatus(), 130);
     EXPECT_FALSE(window->Cancelled());
     window->StepIt();
     EXPECT_TRUE(window->Cancelled());
+    // A SIGTERM after it changes nothing: the first stop is the one carried out.
+    std::raise(SIGTERM);
+    EXPECT_EQ(StopExitStatus(), 130);
+    EXPECT_STREQ(StopName(), "SIGINT");
   }
-  ClearInterrupt();
-  sigaction(SIGINT, &previous, nullptr);
+  ClearStop();
+  for (int i = 0; i < 3; ++i) sigaction(signals[i], &previous[i], nullptr);
   EXPECT_EQ(RevokeClassObject(CLSID_ProgressControl), S_OK);
 }
 

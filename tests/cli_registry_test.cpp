@@ -393,7 +393,7 @@ TEST(CliRegistry, MessagesNameThePathOnceAndSayWhatIsWrong) {
 
   run = RunRestricted({"register", "--registry", ""}, {});
   EXPECT_EQ(run.status, 2);
-  EXPECT_EQ(run.err, "kavlo: register: --registry needs a file name\n");
+  EXPECT_EQ(run.err, "kavlo: register --registry: give the REGEDIT4 file's name\n");
 }
 
 }  // namespace

@@ -14,7 +14,7 @@
 
 #include "cli_e2e_process.h"
 #include "command_timeout.h"
-#include "terminal_progress.h"
+#include "interruption.h"
 
 namespace kavlo::cli {
 namespace {
@@ -75,7 +75,7 @@ TEST(CommandTimeoutEnding, EndsAtOnceOrAfterTheGraceOrNotAtAll) {
   // second, then the program ends.
   EXPECT_EXIT(
       {
-        ArmInterrupt(true);
+        ArmCancelFlag(true);
         const CommandTimeout timeout(100, INT32_MAX, "0.1", false);
         std::this_thread::sleep_for(std::chrono::seconds(10));
         std::exit(0);
@@ -85,14 +85,14 @@ TEST(CommandTimeoutEnding, EndsAtOnceOrAfterTheGraceOrNotAtAll) {
   // the time runs out, end by themselves.
   EXPECT_EXIT(
       {
-        ArmInterrupt(true);
+        ArmCancelFlag(true);
         {
           const CommandTimeout timeout(100, INT32_MAX, "0.1", false);
           std::this_thread::sleep_for(std::chrono::milliseconds(400));
-          if (!CommandTimedOut() || !InterruptRequested()) std::exit(3);
+          if (!CommandTimedOut() || !StopRequested()) std::exit(3);
         }
-        ArmInterrupt(false);
-        ClearInterrupt();
+        ArmCancelFlag(false);
+        ClearStop();
         const CommandTimeout timeout(100, 0, "0.1", false);
         const FinalOutput printing;
         std::this_thread::sleep_for(std::chrono::milliseconds(400));

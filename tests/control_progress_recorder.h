@@ -17,8 +17,9 @@ struct ProgressLog {
     uint32_t atMs;
   };
   std::vector<Call> calls;
-  Clock* clock = nullptr;  // stamps the calls when set
-  int cancelAtStep = 0;    // set the cancel flag during this StepIt (1 = the first); 0 never
+  Clock* clock = nullptr;     // stamps the calls when set
+  int cancelAtStep = 0;       // set the cancel flag during this StepIt (1 = the first); 0 never
+  bool cancelAtShow = false;  // set the cancel flag as the window is shown, before any step
   int created = 0;
   int alive = 0;
 
@@ -42,7 +43,10 @@ class RecordingProgress : public ProgressControlBase {
     ++log_.alive;
   }
 
-  void Show() override { Note("Show"); }
+  void Show() override {
+    Note("Show");
+    if (log_.cancelAtShow) RequestCancel();
+  }
   void Hide() override { Note("Hide"); }
   void SetRange(SHORT lower, SHORT upper) override {
     ProgressControlBase::SetRange(lower, upper);

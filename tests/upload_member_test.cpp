@@ -153,6 +153,22 @@ TEST_F(UploadTest, CancelBetweenMessagesErasesTheFile) {
   EXPECT_EQ(world.OpenPorts(), std::vector<int>{1});
 }
 
+// Cancelled before the first write message, the upload has written nothing: a file of that name
+// that was there before (one the upload was to replace) is not erased.
+TEST_F(UploadTest, CancelBeforeAnythingIsSentErasesNothing) {
+  WithProxyAndProgress();
+  ConnectFirst();
+  Files().AddFile(1, "DCIM/", "B.JPG").content = {1, 2, 3};
+  Source(PatternBytes(40000));
+  progressLog.cancelAtShow = true;
+  MarkSent();
+  EXPECT_EQ(Put(kDataFile, 40000), RESULT_CANCELLED);
+  EXPECT_TRUE(SentCodes().empty());
+  ASSERT_NE(Uploaded(), nullptr);
+  EXPECT_EQ(Uploaded()->content, (std::vector<uint8_t>{1, 2, 3}));
+  EXPECT_EQ(progressLog.alive, 0);
+}
+
 TEST_F(UploadTest, CancelResultStandsWhateverTheEraseAnswers) {
   WithProxyAndProgress();
   ConnectFirst();

@@ -103,6 +103,7 @@ LONG ControlCore::SetData(LONG lDataType, const HostFileRef* file, LONG /*lDataP
   uint32_t sent = 0;
   uint32_t stepsShown = 0;
   bool cancelled = false;
+  bool written = false;  // a write message reached the camera: the file there has been touched
   for (bool last = false; !last;) {
     if (window) {
       const uint32_t target = sent / kProgressStepBytes;
@@ -123,6 +124,7 @@ LONG ControlCore::SetData(LONG lDataType, const HostFileRef* file, LONG /*lDataP
     if (n > 0) std::memcpy(buffer.get() + kTransferRequestSize, source.Data() + sent, n);
     if (LONG status = camera_.Call({buffer.get(), kTransferRequestSize + n}); status != 0)
       return status;
+    written = true;
     sent += n;
   }
 
@@ -130,7 +132,9 @@ LONG ControlCore::SetData(LONG lDataType, const HostFileRef* file, LONG /*lDataP
   if (cancelled) {
     buffer.reset();
     source.Release();
-    EraseFile(file);  // removes what was written; its result does not change ours
+    // Removes what was written; its result does not change ours. Cancelled before the first
+    // message, the upload wrote nothing, and a file of that name is not its to erase.
+    if (written) EraseFile(file);
     return RESULT_CANCELLED;
   }
   return 0;

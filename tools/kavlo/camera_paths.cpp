@@ -113,6 +113,61 @@ bool ParseCameraName(const std::string& text, HostFileRef& ref, std::string& err
   return true;
 }
 
+bool CheckCameraPath(const HostFileRef& ref, CameraPathUse use, const std::string& shown,
+                     std::string& error) {
+  // The control's reading of a path: the drive up to the first ':', the folder up to the last
+  // '/' after it (a path without '/' has its name right after the ':'), the name after that.
+  const std::string_view path(ref.path, strnlen(ref.path, sizeof ref.path));
+  const size_t colon = path.find(':');
+  size_t slash = path.rfind('/');
+  if (slash != std::string_view::npos && colon != std::string_view::npos && slash < colon) {
+    error = "\"" + shown + "\": a '/' stands before the drive's ':'";
+    return false;
+  }
+  if (slash == std::string_view::npos) slash = colon;
+  const size_t folderStart = colon == std::string_view::npos ? 0 : colon + 1;
+  const std::string_view name = slash == std::string_view::npos ? path : path.substr(slash + 1);
+  const std::string_view folder = slash == std::string_view::npos || slash == colon
+                                      ? std::string_view()
+                                      : path.substr(folderStart, slash + 1 - folderStart);
+  const size_t dot = name.find('.');
+  const std::string_view base = name.substr(0, dot);
+  const std::string_view extension =
+      dot == std::string_view::npos ? std::string_view() : name.substr(dot + 1);
+  const bool nameFits =
+      name.empty() || (name.size() <= 12 && base.size() >= 1 && base.size() <= 8 &&
+                       extension.size() <= 3 && extension.find('.') == std::string_view::npos);
+  if (!nameFits) {
+    error = "\"" + shown + "\": the camera's file names are 8.3: at most 8 characters, a dot and " +
+            "at most 3 (as in PIC00001.JPG), not \"" + std::string(name) + "\"";
+    return false;
+  }
+  if (folder.size() > 31) {
+    error = "\"" + shown + "\": a folder path on the camera holds at most 31 characters, not " +
+            std::to_string(folder.size());
+    return false;
+  }
+  switch (use) {
+    case CameraPathUse::kFile:
+      if (!name.empty()) return true;
+      error = "\"" + shown + "\" names " + (folder.empty() ? "a drive" : "a folder") +
+              ", not a file: give a file, as in 1:DCIM/PIC00001.JPG";
+      return false;
+    case CameraPathUse::kFolder:
+      if (!folder.empty() && name.empty()) return true;
+      error = "\"" + shown + "\" names no folder: give the folder with its closing /, as in " +
+              (name.empty() ? std::string("1:DCIM/") : std::string(path) + "/");
+      return false;
+    case CameraPathUse::kFileOrFolder:
+      if (!folder.empty() || !name.empty()) return true;
+      error = "\"" + shown + "\" names a whole drive: give a file or a folder, as in 1:DCIM/";
+      return false;
+    case CameraPathUse::kAny:
+      return true;
+  }
+  return true;
+}
+
 const std::vector<std::string>& DrivelessPaths() {
   return Noted();
 }

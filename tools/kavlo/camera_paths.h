@@ -26,6 +26,22 @@ bool ParseCameraPath(const std::string& text, HostFileRef& ref, std::string& err
 // the name means the same file to the camera.
 bool ParseCameraName(const std::string& text, HostFileRef& ref, std::string& error);
 
+// What a command needs a camera path to name.
+enum class CameraPathUse {
+  kFile,          // a file: get, put, info, tag, tag-set, run, script, the name of a group
+  kFolder,        // a folder, given with its closing '/': mkdir
+  kFileOrFolder,  // a file or a folder, not a drive alone: rm
+  kAny,           // any reference the control can send: the members of a group
+};
+
+// Checks a reference made by ParseCameraPath or ParseCameraName with the rules the control
+// applies before it sends anything (a file name in 8.3 form, a folder path of at most 31
+// characters), and that it names what `use` needs. `shown` is the path as the user gave it, for
+// the message. False with `error`: the control would refuse the reference with
+// RESULT_INVALID_ARG (or, for kFolder, would take its last part for a file name).
+bool CheckCameraPath(const HostFileRef& ref, CameraPathUse use, const std::string& shown,
+                     std::string& error);
+
 // Whether `text` names no drive, and `text` with drive 1 put in front when it names none.
 bool NamesNoDrive(const std::string& text);
 std::string WithDefaultDrive(const std::string& text);

@@ -8,12 +8,12 @@
 #include <cstdio>
 #include <nlohmann/json.hpp>
 
+#include "interruption.h"
 #include "json_records.h"
 #include "kavlo/kavlo_ctrl.h"
 #include "kavlo/results.h"
 #include "output_file.h"
 #include "session.h"
-#include "terminal_progress.h"
 
 namespace kavlo::cli {
 
@@ -31,6 +31,7 @@ std::string g_text;     // the option as given
 uint64_t g_ms = 0;      // and in milliseconds
 std::string g_message;  // what the program prints when it ends itself
 std::string g_json;     // and its --json object, with the line end
+std::string g_reason;   // why the program stopped, once a transfer carried the stop out
 
 // Held by the result's printing and by the time-out when it ends the program.
 std::mutex g_outputMutex;
@@ -133,6 +134,7 @@ CommandTimeout::CommandTimeout(uint64_t ms, int64_t bitRate, std::string text, b
   g_ms = ms_;
   g_message =
       std::string(::isatty(STDERR_FILENO) ? "\n" : "") + "kavlo: gave up: " + TimeoutSentence();
+  g_reason = "gave up: " + TimeoutSentence();
   if (json) {
     nlohmann::json out = ResultJson(RESULT_CANCELLED);
     out["message"] = "gave up: " + TimeoutSentence();
@@ -160,7 +162,7 @@ void CommandTimeout::Run() {
   g_timedOut.store(true);
   // As a first Ctrl-C: a transfer stops after its current chunk, and the command then reports
   // the time-out itself. If it cannot be asked, or does not stop in time, end here.
-  if (!RequestInterrupt()) {
+  if (!NoteStop(kExitFailed, "TIMEOUT", g_reason.c_str())) {
     lock.unlock();
     EndProgram(g_message + "\n");
     return;

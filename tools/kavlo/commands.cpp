@@ -1,6 +1,8 @@
 #include "commands.h"
 
+#include <algorithm>
 #include <cstring>
+#include <map>
 #include <vector>
 
 #include "parse_values.h"
@@ -22,6 +24,56 @@ CLI::App* AddCommand(CommandSet& set, const std::string& name, const std::string
   return AddPlannedCommand(
       set, name, description,
       [action = std::move(action)](Session&) { return CommandPlan{action}; }, connects);
+}
+
+namespace {
+
+std::map<const CLI::Option*, std::string>& EmptyValueHints() {
+  static std::map<const CLI::Option*, std::string> hints;
+  return hints;
+}
+
+// The option's name as people type it: its short form when it has one ("-o").
+std::string OptionName(const CLI::Option& option) {
+  if (!option.get_snames().empty()) return "-" + option.get_snames().front();
+  if (!option.get_lnames().empty()) return "--" + option.get_lnames().front();
+  return option.get_name();
+}
+
+int CheckEmptyValuesOf(const CLI::App& app, const std::string& prefix) {
+  for (const CLI::Option* option : app.get_options()) {
+    // Flags take no value, and positional arguments say themselves what an empty one means.
+    if (!option->nonpositional() || option->get_expected_max() == 0 || option->count() == 0)
+      continue;
+    const std::vector<std::string>& given = option->results();
+    if (std::none_of(given.begin(), given.end(), [](const std::string& v) { return v.empty(); }))
+      continue;
+    const auto hint = EmptyValueHints().find(option);
+    const std::string name = OptionName(*option);
+    return UsageError(prefix + name + ": " +
+                      (hint != EmptyValueHints().end()
+                           ? hint->second
+                           : "the value is empty: give " +
+                                 (option->get_type_name().empty() ? std::string("a value")
+                                                                  : option->get_type_name()) +
+                                 ", or leave " + name + " out"));
+  }
+  for (const CLI::App* command : app.get_subcommands())
+    if (int status = CheckEmptyValuesOf(*command, prefix + command->get_name() + " ");
+        status != kExitOk)
+      return status;
+  return kExitOk;
+}
+
+}  // namespace
+
+CLI::Option* EmptyValueHint(CLI::Option* option, std::string hint) {
+  EmptyValueHints()[option] = std::move(hint);
+  return option;
+}
+
+int CheckEmptyValues(const CLI::App& app) {
+  return CheckEmptyValuesOf(app, "");
 }
 
 bool ParseTypedValue(uint32_t code, const std::string& value, const std::string& type,

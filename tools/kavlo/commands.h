@@ -46,6 +46,14 @@ CLI::App* AddPlannedCommand(CommandSet& set, const std::string& name,
 CLI::App* AddCommand(CommandSet& set, const std::string& name, const std::string& description,
                      CommandAction action, bool connects = true);
 
+// Sets the hint that follows the refusal of an empty value for `option` ("give a file name, or
+// - for standard output"). Returns `option`.
+CLI::Option* EmptyValueHint(CLI::Option* option, std::string hint);
+// Refuses an empty value given on the command line to an option of `app` or of the command
+// chosen: an empty value would otherwise read as not given (an empty --port would search every
+// port). Returns kExitOk, or kExitUsage after reporting "COMMAND -o: give a file name".
+int CheckEmptyValues(const CLI::App& app);
+
 // Options of a command live on the heap for as long as the program runs; the parsers write
 // into them and the actions read them.
 template <typename T>

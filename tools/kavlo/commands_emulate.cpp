@@ -23,6 +23,7 @@ void RegisterEmulateCommand(CommandSet& set) {
       ->type_name("NAME[=N]");
   emulate->add_option("--log", setup->logFile, "write one JSON line per wire event to FILE")
       ->type_name("FILE");
+  emulate->add_flag("--overwrite", setup->overwrite, "empty the --log FILE if it exists");
   emulate->add_flag("--no-pacing", *noPacing, "deliver bytes at once instead of at the line rate");
   emulate->footer(FaultHelp());
 }

@@ -4,12 +4,15 @@
 #include <optional>
 #include <vector>
 
+#include "camera_changes.h"
 #include "commands.h"
 #include "human_text.h"
+#include "interruption.h"
 #include "json_records.h"
 #include "kavlo/results.h"
 #include "listing.h"
 #include "parse_values.h"
+#include "terminal_progress.h"
 
 namespace kavlo::cli {
 
@@ -22,6 +25,7 @@ constexpr size_t kTagItemBytes = 40;
 
 struct ListOptions {
   std::string path;
+  CLI::Option* pathOption = nullptr;
   bool fresh = false;
   bool system = false;
   bool longForm = false;
@@ -47,6 +51,12 @@ struct PathOptions {
   std::vector<std::string> members;
 };
 
+struct EraseOptions {
+  std::string path;
+  bool recursive = false;
+  bool dryRun = false;
+};
+
 struct TagOptions {
   std::string path;
   std::string code;
@@ -54,11 +64,12 @@ struct TagOptions {
   std::string type = "int";
 };
 
-// Parses PATH for command `command`; false after reporting bad usage in `status`.
-bool CameraPath(const std::string& command, const std::string& text, HostFileRef& ref,
-                int& status) {
+// Parses PATH for command `command`, which needs it to name what `use` says; false after
+// reporting bad usage in `status`.
+bool CameraPath(const std::string& command, const std::string& text, CameraPathUse use,
+                HostFileRef& ref, int& status) {
   std::string error;
-  if (ParseCameraPath(text, ref, error)) return true;
+  if (ParseCameraPath(text, ref, error) && CheckCameraPath(ref, use, text, error)) return true;
   status = UsageError(command + ": " + error);
   return false;
 }
@@ -259,6 +270,121 @@ int RunListing(Session& s, ListRequest& request) {
   return s.Done({{"count", shown.size()}, {"entries", shown}}, text);
 }
 
+// "2 files and 1 folder", "1 file", "nothing".
+std::string Contents(size_t files, size_t folders) {
+  const auto counted = [](size_t n, const char* one, const char* many) {
+    return std::to_string(n) + " " + (n == 1 ? one : many);
+  };
+  if (files == 0 && folders == 0) return "nothing";
+  if (folders == 0) return counted(files, "file", "files");
+  if (files == 0) return counted(folders, "folder", "folders");
+  return counted(files, "file", "files") + " and " + counted(folders, "folder", "folders");
+}
+
+// The paths of `items` from `from` on, at most a few of them and how many more, for a message.
+std::string SomePaths(const std::vector<CameraItem>& items, size_t from) {
+  constexpr size_t kShown = 5;
+  std::string text;
+  for (size_t i = from; i < items.size() && i < from + kShown; ++i)
+    text += (i == from ? "" : ", ") + items[i].path;
+  if (items.size() - from > kShown)
+    text += " and " + std::to_string(items.size() - from - kShown) + " more";
+  return text;
+}
+
+json PathList(const std::vector<CameraItem>& items, size_t from, size_t to) {
+  json list = json::array();
+  for (size_t i = from; i < to && i < items.size(); ++i) list.push_back(items[i].path);
+  return list;
+}
+
+// rm: a file, or a folder that holds nothing; with `recursive` a folder with all it holds,
+// erased deepest first once every item is known to be erasable. With `dryRun` only the listings
+// are sent and the erase that would follow is shown.
+int RunErase(Session& s, const HostFileRef& ref, bool recursive, bool dryRun) {
+  CameraItem target;
+  target.ref = ref;
+  target.path = FieldText(ref.path, sizeof ref.path);
+  target.folder = target.path.ends_with('/');
+  ErasePlan plan;
+  if (!target.folder) {
+    plan.items = {target};
+    plan.files = 1;
+    if (dryRun) {
+      bool exists = false;
+      if (LONG r = CameraFileExists(s.Ctrl(), ref, exists); r != 0)
+        return s.Failed(r, "looking for " + target.path, Topic::kFile);
+      if (!exists)
+        return s.Failure("NOT_ON_CAMERA", target.path + " is not on the camera: nothing to erase",
+                         {{"path", target.path}, {"dryRun", true}});
+    }
+  } else if (!recursive) {
+    // A folder is erased alone only when it holds nothing: the control's erase of a folder
+    // would take everything in it along.
+    std::vector<CameraItem> items;
+    if (LONG r = ListFolderItems(s.Ctrl(), ref, items); r != 0)
+      return s.Failed(r, "erasing " + target.path, Topic::kFile);
+    size_t files = 0;
+    for (const CameraItem& item : items) files += item.folder ? 0 : 1;
+    if (!items.empty())
+      return s.Failure("FOLDER_NOT_EMPTY",
+                       target.path + " is not empty: it holds " +
+                           Contents(files, items.size() - files) +
+                           " (give --recursive to erase them with it)",
+                       {{"path", target.path},
+                        {"files", files},
+                        {"folders", items.size() - files},
+                        {"dryRun", dryRun}});
+    plan.items = {target};
+    plan.folders = 1;
+  } else {
+    std::string error;
+    if (LONG r = PlanFolderErase(s.Ctrl(), target, plan, error); r != 0) {
+      if (!error.empty())
+        return s.Failure("CANNOT_ERASE", error + ": nothing was erased",
+                         {{"path", target.path}, {"dryRun", dryRun}});
+      return s.Failed(r, "listing " + target.path, Topic::kFile);
+    }
+  }
+  const size_t inside = plan.items.size() - 1;
+  const std::string with =
+      inside == 0 ? "" : " with " + Contents(plan.files, plan.folders - 1) + " in it";
+  json record = {{"path", target.path},
+                 {"erased", json::array()},
+                 {"dryRun", dryRun},
+                 {"files", plan.files},
+                 {"folders", plan.folders}};
+
+  if (dryRun) {
+    std::string text;
+    for (size_t i = 0; i < inside; ++i) text += "would erase " + plan.items[i].path + "\n";
+    record["wouldErase"] = PathList(plan.items, 0, plan.items.size());
+    return s.Done(record, text + "would erase " + target.path + with + " (nothing was erased)");
+  }
+
+  // Once begun, a stop lets the erase in progress finish and then says what is left.
+  DeferStops defer;
+  size_t done = 0;
+  const LONG r = EraseInOrder(s.Ctrl(), plan, done, [&s, inside](const CameraItem& item) {
+    if (inside > 0) s.Say("erased " + item.path);
+  });
+  record["erased"] = PathList(plan.items, 0, done);
+  if (r != 0) {
+    const bool stopped = r == RESULT_CANCELLED && StopRequested();
+    const std::string& failed = plan.items[done].path;
+    record["left"] = PathList(plan.items, done, plan.items.size());
+    s.Failed(r, stopped ? "erasing " + target.path : "erasing " + failed, Topic::kFile,
+             stopped ? std::string("stopped before ") + failed + " was erased" : std::string(),
+             record);
+    if (inside > 0)
+      PrintLine(stderr,
+                "kavlo: " + std::to_string(done) + " of " + std::to_string(plan.items.size()) +
+                    " erased; left on the camera: " + ForTerminal(SomePaths(plan.items, done)));
+    return kExitFailed;
+  }
+  return s.Done(record, "erased " + target.path + with);
+}
+
 }  // namespace
 
 void RegisterFileCommands(CommandSet& set) {
@@ -267,6 +393,11 @@ void RegisterFileCommands(CommandSet& set) {
       set, "ls", "list the pictures, sounds and folders (GetFileList)", [list](Session&) {
         if (list->fresh + list->system + !list->path.empty() > 1)
           return Refused(UsageError("ls: give one of PATH, --new and --system"));
+        // An empty PATH is no PATH: it does not mean the whole camera.
+        if (list->pathOption->count() > 0 && list->path.empty())
+          return Refused(
+              UsageError("ls: PATH is empty: give a folder, as in 1:DCIM, or leave it "
+                         "out for the whole camera"));
         ListRequest request;
         request.longForm = list->longForm;
         if (list->fresh) request.source = ListRequest::kNew;
@@ -278,9 +409,10 @@ void RegisterFileCommands(CommandSet& set) {
         }
         return CommandPlan{[request](Session& s) mutable { return RunListing(s, request); }};
       });
-  ls->add_option("PATH", list->path,
-                 "a folder (1:DCIM), a file, or a pattern (1:DCIM/*.JPG); default: the whole "
-                 "camera");
+  list->pathOption =
+      ls->add_option("PATH", list->path,
+                     "a folder (1:DCIM), a file, or a pattern (1:DCIM/*.JPG); default: the whole "
+                     "camera");
   ls->add_flag("-l,--long", list->longForm,
                "also size, date and picture size: asks the camera for each file's "
                "information (GetFileInfo)");
@@ -292,7 +424,8 @@ void RegisterFileCommands(CommandSet& set) {
                     [info](Session&) {
                       HostFileRef ref;
                       int status = 0;
-                      if (!CameraPath("info", info->path, ref, status)) return Refused(status);
+                      if (!CameraPath("info", info->path, CameraPathUse::kFile, ref, status))
+                        return Refused(status);
                       return CommandPlan{[ref, path = info->path](Session& s) mutable {
                         FileInfo record{};
                         if (LONG r = s.Ctrl().GetFileInfo(&ref, &record); r != 0)
@@ -304,27 +437,32 @@ void RegisterFileCommands(CommandSet& set) {
       ->add_option("PATH", info->path, "the file, as in 1:DCIM/PIC00001.JPG")
       ->required();
 
-  auto erase = Options<PathOptions>();
-  AddPlannedCommand(set, "rm", "erase a file or an empty folder (EraseFile)",
-                    [erase](Session&) {
-                      HostFileRef ref;
-                      int status = 0;
-                      if (!CameraPath("rm", erase->path, ref, status)) return Refused(status);
-                      return CommandPlan{[ref, path = erase->path](Session& s) mutable {
-                        if (LONG r = s.Ctrl().EraseFile(&ref); r != 0)
-                          return s.Failed(r, "erasing " + path);
-                        return s.Done({});
-                      }};
-                    })
-      ->add_option("PATH", erase->path, "camera path")
+  auto erase = Options<EraseOptions>();
+  CLI::App* rm = AddPlannedCommand(
+      set, "rm", "erase a file or an empty folder, or with --recursive a folder and all in it",
+      [erase](Session&) {
+        HostFileRef ref;
+        int status = 0;
+        if (!CameraPath("rm", erase->path, CameraPathUse::kFileOrFolder, ref, status))
+          return Refused(status);
+        return CommandPlan{[ref, options = *erase](Session& s) {
+          return RunErase(s, ref, options.recursive, options.dryRun);
+        }};
+      });
+  rm->add_option("PATH", erase->path, "a file (1:DCIM/PIC00001.JPG) or a folder (1:DCIM/TRIP/)")
       ->required();
+  rm->add_flag("-r,--recursive", erase->recursive,
+               "also erase what the folder holds, its files and folders, deepest first");
+  rm->add_flag("--dry-run", erase->dryRun,
+               "show what would be erased and erase nothing (only listings are sent)");
 
   auto folder = Options<PathOptions>();
   AddPlannedCommand(set, "mkdir", "make a folder on the camera (CreateDirectory)",
                     [folder](Session&) {
                       HostFileRef ref;
                       int status = 0;
-                      if (!CameraPath("mkdir", folder->path, ref, status)) return Refused(status);
+                      if (!CameraPath("mkdir", folder->path, CameraPathUse::kFolder, ref, status))
+                        return Refused(status);
                       return CommandPlan{[ref, path = folder->path](Session& s) mutable {
                         if (LONG r = s.Ctrl().CreateDirectory(&ref); r != 0)
                           return s.Failed(r, "creating " + path, Topic::kFile);
@@ -341,11 +479,13 @@ void RegisterFileCommands(CommandSet& set) {
         std::string error;
         int status = 0;
         // Only the group's 8.3 name reaches the camera.
-        if (!ParseCameraName(group->path, ref, error))
+        if (!ParseCameraName(group->path, ref, error) ||
+            !CheckCameraPath(ref, CameraPathUse::kFile, group->path, error))
           return Refused(UsageError("group NAME: " + error));
         std::vector<HostFileRef> members(group->members.size());
         for (size_t i = 0; i < members.size(); ++i)
-          if (!CameraPath("group", group->members[i], members[i], status)) return Refused(status);
+          if (!CameraPath("group", group->members[i], CameraPathUse::kAny, members[i], status))
+            return Refused(status);
         return CommandPlan{[ref, members, path = group->path](Session& s) mutable {
           if (LONG r = s.Ctrl().CreateGroup(&ref, LONG(members.size()), members.data()); r != 0)
             return s.Failed(r, "creating group " + path, Topic::kFile);
@@ -361,7 +501,8 @@ void RegisterFileCommands(CommandSet& set) {
       set, "tag", "show the tags the camera keeps with a file (GetFileTag)", [tag](Session&) {
         HostFileRef ref;
         int status = 0;
-        if (!CameraPath("tag", tag->path, ref, status)) return Refused(status);
+        if (!CameraPath("tag", tag->path, CameraPathUse::kFile, ref, status))
+          return Refused(status);
         uint32_t code = 0;
         std::string error;
         if (!tag->code.empty() && !ParseCode(tag->code, code, error))
@@ -398,7 +539,8 @@ void RegisterFileCommands(CommandSet& set) {
       AddPlannedCommand(set, "tag-set", "change a tag of a file (SetFileTag)", [tagSet](Session&) {
         HostFileRef ref;
         int status = 0;
-        if (!CameraPath("tag-set", tagSet->path, ref, status)) return Refused(status);
+        if (!CameraPath("tag-set", tagSet->path, CameraPathUse::kFile, ref, status))
+          return Refused(status);
         uint32_t code = 0;
         std::string error;
         if (!ParseCode(tagSet->code, code, error))

@@ -32,7 +32,8 @@ void RegisterScriptCommands(CommandSet& set) {
                       HostFileRef ref;
                       std::string error;
                       // Only the file's 8.3 name reaches the camera.
-                      if (!ParseCameraName(run->path, ref, error))
+                      if (!ParseCameraName(run->path, ref, error) ||
+                          !CheckCameraPath(ref, CameraPathUse::kFile, run->path, error))
                         return Refused(UsageError("run: " + error));
                       return CommandPlan{[ref, path = run->path](Session& s) mutable {
                         LONG param = 0;
@@ -50,7 +51,8 @@ void RegisterScriptCommands(CommandSet& set) {
                       HostFileRef ref;
                       std::string error;
                       // Only the file's 8.3 name reaches the camera.
-                      if (!ParseCameraName(script->path, ref, error))
+                      if (!ParseCameraName(script->path, ref, error) ||
+                          !CheckCameraPath(ref, CameraPathUse::kFile, script->path, error))
                         return Refused(UsageError("script: " + error));
                       return CommandPlan{[ref, path = script->path](Session& s) mutable {
                         char name[32] = {};

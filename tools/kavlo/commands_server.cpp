@@ -46,9 +46,6 @@ int UpdateRegistration(Session& s, const std::string& file, bool registerServer)
 
 CommandPlanner Planner(std::shared_ptr<RegistryOptions> options, bool registerServer) {
   return [options, registerServer](Session&) {
-    if (options->file.empty())
-      return Refused(UsageError(std::string(registerServer ? "register" : "unregister") +
-                                ": --registry needs a file name"));
     return CommandPlan{[file = options->file, registerServer](Session& s) {
       return UpdateRegistration(s, file, registerServer);
     }};
@@ -59,17 +56,21 @@ CommandPlanner Planner(std::shared_ptr<RegistryOptions> options, bool registerSe
 
 void RegisterServerCommands(CommandSet& set) {
   auto reg = Options<RegistryOptions>();
-  AddPlannedCommand(set, "register", "write the component's registration into a REGEDIT4 file",
-                    Planner(reg, true), false)
-      ->add_option("--registry", reg->file, "the REGEDIT4 file (created when missing)")
-      ->type_name("FILE")
-      ->required();
+  EmptyValueHint(
+      AddPlannedCommand(set, "register", "write the component's registration into a REGEDIT4 file",
+                        Planner(reg, true), false)
+          ->add_option("--registry", reg->file, "the REGEDIT4 file (created when missing)")
+          ->type_name("FILE")
+          ->required(),
+      "give the REGEDIT4 file's name");
   auto unreg = Options<RegistryOptions>();
-  AddPlannedCommand(set, "unregister", "remove the component's registration from a REGEDIT4 file",
-                    Planner(unreg, false), false)
-      ->add_option("--registry", unreg->file, "the REGEDIT4 file")
-      ->type_name("FILE")
-      ->required();
+  EmptyValueHint(AddPlannedCommand(set, "unregister",
+                                   "remove the component's registration from a REGEDIT4 file",
+                                   Planner(unreg, false), false)
+                     ->add_option("--registry", unreg->file, "the REGEDIT4 file")
+                     ->type_name("FILE")
+                     ->required(),
+                 "give the REGEDIT4 file's name");
 }
 
 }  // namespace kavlo::cli

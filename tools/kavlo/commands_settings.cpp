@@ -108,26 +108,31 @@ void RegisterSettingsCommands(CommandSet& set) {
   auto read = Options<PramRead>();
   CLI::App* pramRead = AddPlannedCommand(
       set, "pram-read", "read the host parameter memory on the camera (ReadHostPRAM)",
-      [read](Session&) {
+      [read](Session& s) {
         int64_t offset = 0, count = 0;
         std::string error;
         if (!ParseInteger(read->offset, 0, INT32_MAX, offset, error))
           return Refused(UsageError("pram-read OFFSET: " + error));
         if (!ParseInteger(read->count, 0, kMaxPramBytes, count, error))
           return Refused(UsageError("pram-read COUNT: " + error));
-        return CommandPlan{[offset, count, output = read->output,
-                            overwrite = read->overwrite](Session& s) {
-          std::vector<uint8_t> data(size_t(count) + 1);
-          LONG size = LONG(count);
-          if (LONG r = s.Ctrl().ReadHostPRAM(LONG(offset), &size, data.data()); r != 0)
-            return s.Failed(r, "reading the parameter memory");
-          const size_t got = std::min<size_t>(size_t(std::max<LONG>(size, 0)), size_t(count));
-          std::string error;
-          if (!output.empty() && !WriteFileAtomically(output, {data.data(), got}, overwrite, error))
-            return s.LocalFailure(error);
-          return s.Done({{"size", got}, {"data", HexBytes(data.data(), got)}},
-                        BytesLine(data.data(), got));
-        }};
+        // A FILE that cannot be written costs no exchange.
+        if (!read->output.empty() &&
+            !CheckOutputPath(read->output, read->overwrite, SpecialFiles::kWriteInPlace, error))
+          return Refused(s.LocalFailure(error));
+        return CommandPlan{
+            [offset, count, output = read->output, overwrite = read->overwrite](Session& s) {
+              std::vector<uint8_t> data(size_t(count) + 1);
+              LONG size = LONG(count);
+              if (LONG r = s.Ctrl().ReadHostPRAM(LONG(offset), &size, data.data()); r != 0)
+                return s.Failed(r, "reading the parameter memory");
+              const size_t got = std::min<size_t>(size_t(std::max<LONG>(size, 0)), size_t(count));
+              std::string error;
+              if (!output.empty() && !WriteFileAtomically(output, {data.data(), got}, overwrite,
+                                                          error, SpecialFiles::kWriteInPlace))
+                return s.LocalFailure(error);
+              return s.Done({{"size", got}, {"data", HexBytes(data.data(), got)}},
+                            BytesLine(data.data(), got));
+            }};
       });
   pramRead->add_option("OFFSET", read->offset, "byte offset")->required();
   pramRead->add_option("COUNT", read->count, "bytes to read (at most 32747)")->required();

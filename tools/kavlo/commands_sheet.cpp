@@ -10,6 +10,7 @@
 
 #include "commands.h"
 #include "contact_sheet.h"
+#include "interruption.h"
 #include "json_records.h"
 #include "kavlo/results.h"
 #include "output_file.h"
@@ -133,6 +134,8 @@ int MakeContactSheet(Session& s, const SheetOptions& options, SheetFormat format
       progress.Show(cell + 1, chosen.size(), path);
       std::vector<uint8_t> dib;
       const LONG result = cameraGone != 0 ? cameraGone : FetchThumbnail(s, ref, dib);
+      // A stop (Ctrl-C, SIGTERM) cancelled the thumbnail: no sheet is written.
+      if (StopRequested()) return s.Failed(RESULT_CANCELLED, "making the contact sheet");
       json failure;
       if (result != 0) {
         DrawSheetCell(canvas, layout, cell, name, {}, error);
@@ -213,9 +216,6 @@ void RegisterContactSheetCommand(CommandSet& set) {
       "make one picture of every picture's thumbnail, each with its file name under it",
       [options](Session& s) {
         const std::string& output = options->output;
-        if (output.empty())
-          return Refused(
-              UsageError("contact-sheet -o: give the sheet's file name, as in sheet.png"));
         const SheetFormat format = SheetFormatFor(output);
         if (format == SheetFormat::kUnknown)
           return Refused(UsageError("contact-sheet -o " + output +
@@ -223,19 +223,19 @@ void RegisterContactSheetCommand(CommandSet& set) {
         std::string error;
         for (const std::string& selector : options->selectors)
           if (!CheckSheetSelector(selector, error)) return Refused(UsageError(error));
-        if (!options->overwrite && LocalNameExists(output))
-          return Refused(
-              s.LocalFailure(output + " exists already (give --overwrite to replace it)"));
+        if (!CheckOutputPath(output, options->overwrite, SpecialFiles::kRefuse, error))
+          return Refused(s.LocalFailure(error));
         return CommandPlan{
             [options, format](Session& s) { return MakeContactSheet(s, *options, format); }};
       });
   sheet->add_option("PATH", options->selectors,
                     "only these: a folder (1:DCIM), a file, or a pattern ('1:DCIM/*.JPG'); "
                     "default: every picture (.JPG) on the camera");
-  sheet
-      ->add_option("-o,--output", options->output,
-                   "the sheet: a .png or .bmp file (default: contact-sheet.png)")
-      ->type_name("OUT");
+  EmptyValueHint(sheet
+                     ->add_option("-o,--output", options->output,
+                                  "the sheet: a .png or .bmp file (default: contact-sheet.png)")
+                     ->type_name("OUT"),
+                 "give the sheet's file name, as in sheet.png");
   sheet
       ->add_option("--columns", options->columns,
                    "thumbnails per row (default: up to " + std::to_string(kDefaultMaxColumns) +

@@ -5,7 +5,10 @@
 #include <vector>
 
 #include "bitmap_file.h"
+#include "camera_changes.h"
 #include "commands.h"
+#include "interruption.h"
+#include "kavlo/results.h"
 #include "name_format.h"
 #include "parse_values.h"
 #include "transfers.h"
@@ -28,7 +31,6 @@ struct GetOptions {
 
 struct GetAllCommandOptions {
   GetAllOptions run;
-  CLI::Option* folderOption = nullptr;
   std::string since;
   CLI::Option* sinceOption = nullptr;
   std::string name;
@@ -39,7 +41,78 @@ struct PutOptions {
   std::string local;
   std::string path;
   std::string type = "file";
+  bool overwrite = false;
+  bool dryRun = false;
 };
+
+// A checked upload, ready to send.
+struct Upload {
+  HostFileRef ref{};
+  std::string path;   // as the camera reads it (with its drive)
+  std::string local;  // the local file, as given
+  std::shared_ptr<const std::vector<uint8_t>> data;
+  bool picture = false;
+  bool overwrite = false;
+  bool dryRun = false;
+};
+
+// After a stop: makes sure nothing of the upload is left on the camera. The control erased what
+// it had written when it noticed the cancel; a stop that came as the last part went out let the
+// upload complete, and it is erased here. Without --overwrite nothing of that name was there
+// before, so whatever is there now is the upload's: it is looked for and erased once more if it
+// is still there. Returns the sentence that says what became of it.
+std::string EraseStoppedUpload(Session& s, const Upload& upload, LONG result) {
+  if (result == 0) s.Ctrl().EraseFile(&upload.ref);
+  if (upload.overwrite) return "anything already sent was erased from the camera";
+  bool left = false;
+  LONG r = CameraFileExists(s.Ctrl(), upload.ref, left);
+  if (r == 0 && left && s.Ctrl().EraseFile(&upload.ref) == 0)
+    r = CameraFileExists(s.Ctrl(), upload.ref, left);
+  if (r == 0 && !left) return "nothing of it is left on the camera";
+  return "the part already sent may be left on the camera: erase it with kavlo rm " + upload.path;
+}
+
+int RunUpload(Session& s, const Upload& upload) {
+  const std::string sizeText = std::to_string(upload.data->size()) + " bytes";
+  // An existing file is replaced only when asked: one listing of its folder tells.
+  bool exists = false;
+  if (!upload.overwrite || upload.dryRun) {
+    if (LONG r = CameraFileExists(s.Ctrl(), upload.ref, exists); r != 0)
+      return s.Failed(r, "looking for " + upload.path + " on the camera", Topic::kFile);
+    if (exists && !upload.overwrite)
+      return s.Failure("FILE_EXISTS",
+                       upload.path + " is on the camera already (give --overwrite to replace it)",
+                       {{"path", upload.path}, {"dryRun", upload.dryRun}});
+  }
+  if (upload.dryRun)
+    return s.Done({{"path", upload.path},
+                   {"size", upload.data->size()},
+                   {"dryRun", true},
+                   {"replaces", exists}},
+                  "would upload " + upload.local + " (" + sizeText + ") to " + upload.path +
+                      (exists ? ", replacing the file there" : "") + " (nothing was sent)");
+
+  // An empty file still needs a block to hand over; its size 0 is what is sent.
+  HGLOBAL block = GlobalAlloc(GHND, upload.data->empty() ? 1 : upload.data->size());
+  if (!block) return s.LocalFailure("out of memory");
+  if (auto* p = static_cast<uint8_t*>(GlobalLock(block))) {
+    std::copy(upload.data->begin(), upload.data->end(), p);
+    GlobalUnlock(block);
+  }
+  // A stop cancels the upload through the progress window, and the erase of what was sent
+  // is seen through before the program ends.
+  DeferStops defer;
+  s.ExpectTransfer(upload.data->size());
+  const LONG r = s.Ctrl().SetData(LONG(FourCC(upload.picture ? "bkst" : "file")), &upload.ref, 0,
+                                  block, LONG(upload.data->size()));
+  GlobalFree(block);
+  if (StopRequested() && (r == 0 || r == RESULT_CANCELLED))
+    return s.Failed(RESULT_CANCELLED, "uploading " + upload.local, Topic::kFile,
+                    "cancelled: " + EraseStoppedUpload(s, upload, r), {{"path", upload.path}});
+  if (r != 0) return s.Failed(r, "uploading " + upload.local, Topic::kFile);
+  return s.Done({{"path", upload.path}, {"size", upload.data->size()}, {"dryRun", false}},
+                "uploaded " + upload.local + " (" + sizeText + ") to " + upload.path);
+}
 
 bool Given(const CLI::Option* option) {
   return option && option->count() > 0;
@@ -56,10 +129,10 @@ void RegisterTransferCommands(CommandSet& set) {
           return Refused(UsageError("get --type: one of file, audo, thum, rthm, snal, rscn, bkst"));
         HostFileRef ref;
         std::string output = get->output, error;
-        if (!ParseCameraPath(get->path, ref, error)) return Refused(UsageError(error));
+        if (!ParseCameraPath(get->path, ref, error) ||
+            !CheckCameraPath(ref, CameraPathUse::kFile, get->path, error))
+          return Refused(UsageError("get: " + error));
         get->path = WithDefaultDrive(get->path);  // as the camera will read it
-        if (Given(get->outputOption) && output.empty())
-          return Refused(UsageError("get -o: give a file name, or - for standard output"));
         if (output == kStandardOutput) {
           if (s.Json())
             return Refused(UsageError("get -o -: standard output carries the file, not --json"));
@@ -70,7 +143,9 @@ void RegisterTransferCommands(CommandSet& set) {
         }
         if (output.empty() && !DefaultOutputName(get->path, type, output, error))
           return Refused(s.LocalFailure(get->path + ": " + error));
-        GetRequest request{get->path, type, output, get->overwrite};
+        GetRequest request{
+            get->path, type, output, get->overwrite,
+            Given(get->outputOption) ? SpecialFiles::kWriteInPlace : SpecialFiles::kRefuse};
         if (int status = CheckGetDestination(s, request); status != kExitOk) return Refused(status);
         return CommandPlan{[request](Session& s) {
           json record;
@@ -86,11 +161,12 @@ void RegisterTransferCommands(CommandSet& set) {
   getCommand->add_option("PATH", get->path, "camera path, as in 1:DCIM/PIC00001.JPG")->required();
   getCommand->add_option("--type", get->type,
                          "file (default), audo, thum (.bmp), rthm, snal (.bmp), rscn, bkst (.bmp)");
-  get->outputOption =
+  get->outputOption = EmptyValueHint(
       getCommand
           ->add_option("-o,--output", get->output,
                        "local file (default: the camera's name); - for standard output")
-          ->type_name("OUT");
+          ->type_name("OUT"),
+      "give a file name, or - for standard output");
   getCommand->add_flag("--overwrite", get->overwrite, "replace OUT if it exists");
 
   auto all = Options<GetAllCommandOptions>();
@@ -100,8 +176,6 @@ void RegisterTransferCommands(CommandSet& set) {
       [all](Session& s) {
         GetAllOptions options = all->run;
         std::string error;
-        if (Given(all->folderOption) && options.folder.empty())
-          return Refused(UsageError("get-all -o: give the folder to download into"));
         if (options.folder == kStandardOutput)
           return Refused(
               UsageError("get-all -o: names a folder (get -o - writes one file to "
@@ -132,12 +206,15 @@ void RegisterTransferCommands(CommandSet& set) {
                    "only files whose path (1:DCIM/*.JPG), path without drive (DCIM/*.JPG) or name "
                    "(*.JPG) matches, in any case; a folder ending in / selects all below it")
       ->type_name("PATTERN");
-  all->folderOption = getAll
-                          ->add_option("-o,--output", all->run.folder,
-                                       "local folder (default: the current one; made if missing)")
-                          ->type_name("DIR");
+  EmptyValueHint(getAll
+                     ->add_option("-o,--output", all->run.folder,
+                                  "local folder (default: the current one; made if missing)")
+                     ->type_name("DIR"),
+                 "give the folder to download into");
   getAll->add_flag("--skip-existing", all->run.skipExisting, "leave files that exist and go on");
   getAll->add_flag("--overwrite", all->run.overwrite, "replace files that exist");
+  getAll->add_flag("--dry-run", all->run.dryRun,
+                   "show what would be downloaded where, and download nothing");
   getAll->add_flag("--new", all->run.onlyNew,
                    "only files not downloaded yet: a local file of the same name, size and date "
                    "counts as downloaded");
@@ -162,35 +239,35 @@ void RegisterTransferCommands(CommandSet& set) {
         HostFileRef ref;
         std::vector<uint8_t> bytes, dib;
         std::string error;
-        if (!ParseCameraPath(put->path, ref, error)) return Refused(UsageError(error));
+        if (!ParseCameraPath(put->path, ref, error) ||
+            !CheckCameraPath(ref, CameraPathUse::kFile, put->path, error))
+          return Refused(UsageError("put: " + error));
+        if (put->local.empty())
+          return Refused(UsageError("put LOCAL: give the local file to upload"));
         // The local file is read before connecting: a missing or unusable one costs no connect.
         if (!ReadLocalFile(put->local, kMaxUpload, bytes, error))
           return Refused(s.LocalFailure(error));
         const bool picture = put->type == "bkst";
         if (picture && !BmpFileToDib(bytes, dib, error))
           return Refused(s.LocalFailure(put->local + ": " + error));
-        auto data = std::make_shared<const std::vector<uint8_t>>(std::move(picture ? dib : bytes));
-        return CommandPlan{
-            [ref, data, picture, local = put->local, path = put->path](Session& s) mutable {
-              // An empty file still needs a block to hand over; its size 0 is what is sent.
-              HGLOBAL block = GlobalAlloc(GHND, data->empty() ? 1 : data->size());
-              if (!block) return s.LocalFailure("out of memory");
-              if (auto* p = static_cast<uint8_t*>(GlobalLock(block))) {
-                std::copy(data->begin(), data->end(), p);
-                GlobalUnlock(block);
-              }
-              s.ExpectTransfer(data->size());
-              const LONG r = s.Ctrl().SetData(LONG(FourCC(picture ? "bkst" : "file")), &ref, 0,
-                                              block, LONG(data->size()));
-              GlobalFree(block);
-              if (r != 0) return s.Failed(r, "uploading " + local);
-              return s.Done({{"path", path}, {"size", data->size()}});
-            }};
+        Upload upload;
+        upload.ref = ref;
+        upload.path = WithDefaultDrive(put->path);
+        upload.local = put->local;
+        upload.data =
+            std::make_shared<const std::vector<uint8_t>>(std::move(picture ? dib : bytes));
+        upload.picture = picture;
+        upload.overwrite = put->overwrite;
+        upload.dryRun = put->dryRun;
+        return CommandPlan{[upload](Session& s) { return RunUpload(s, upload); }};
       });
   putCommand->add_option("LOCAL", put->local, "the local file")->required();
   putCommand->add_option("PATH", put->path, "camera path to write, as in 1:DCIM/NEW.JPG")
       ->required();
   putCommand->add_option("--type", put->type, "file (default) or bkst (a .bmp, sent as JPEG)");
+  putCommand->add_flag("--overwrite", put->overwrite, "replace PATH if it is on the camera");
+  putCommand->add_flag("--dry-run", put->dryRun,
+                       "show what would be uploaded and send nothing that changes the camera");
 }
 
 }  // namespace kavlo::cli

@@ -1,10 +1,14 @@
 #include "emulate.h"
 
+#include <fcntl.h>
 #include <signal.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <atomic>
+#include <cerrno>
 #include <cstdio>
-#include <fstream>
+#include <cstring>
 #include <memory>
 #include <nlohmann/json.hpp>
 #include <thread>
@@ -12,6 +16,7 @@
 #include "background_camera.h"
 #include "emulated_content.h"
 #include "emulator/wire_log.h"
+#include "output_file.h"
 #include "parse_values.h"
 
 namespace kavlo::cli {
@@ -90,6 +95,31 @@ const char* EventName(emu::WireEvent event) {
   return "unknown";
 }
 
+// Whether the two paths name the same file (both exist and share device and inode).
+bool SameFile(const std::string& a, const std::string& b) {
+  struct stat first, second;
+  return ::stat(a.c_str(), &first) == 0 && ::stat(b.c_str(), &second) == 0 &&
+         first.st_dev == second.st_dev && first.st_ino == second.st_ino;
+}
+
+// Opens the wire log for appending lines: a new file (created exclusively), an existing regular
+// file emptied (with `overwrite`), or a device or FIFO written in place; never through a
+// symbolic link. Null with `error` naming the path.
+std::FILE* OpenLog(const std::string& path, bool overwrite, std::string& error) {
+  OutputMode mode;
+  if (!JudgeOutputPath(path, overwrite, SpecialFiles::kWriteInPlace, mode, error)) return nullptr;
+  int flags = O_WRONLY | O_NOFOLLOW | O_NOCTTY | O_CLOEXEC;
+  if (mode == OutputMode::kNewFile) flags |= O_CREAT | O_EXCL;
+  if (mode == OutputMode::kReplace) flags |= O_TRUNC;
+  const int fd = ::open(path.c_str(), flags, 0644);
+  std::FILE* file = fd < 0 ? nullptr : ::fdopen(fd, "w");
+  if (!file) {
+    error = path + ": " + std::strerror(errno);
+    if (fd >= 0) ::close(fd);
+  }
+  return file;
+}
+
 }  // namespace
 
 bool ApplyFault(std::string_view argument, emu::EngineFaults& faults, std::string& error) {
@@ -138,26 +168,40 @@ bool ConfigureCamera(const EmulatorSetup& setup, emu::PtyFrontEnd& front, std::s
 }
 
 int RunEmulator(const EmulatorSetup& setup) {
-  emu::PtyFrontEnd front;
   std::string error;
+  // The log is checked before anything is loaded: it never wipes a file unasked, least of all
+  // the state file being loaded.
+  if (!setup.logFile.empty() && !setup.stateFile.empty() &&
+      SameFile(setup.logFile, setup.stateFile)) {
+    std::fprintf(stderr, "kavlo emulate: --log and --state name the same file (%s)\n",
+                 setup.logFile.c_str());
+    return 2;
+  }
+  if (!setup.logFile.empty() &&
+      !CheckOutputPath(setup.logFile, setup.overwrite, SpecialFiles::kWriteInPlace, error)) {
+    std::fprintf(stderr, "kavlo emulate: the log: %s\n", error.c_str());
+    return 1;
+  }
+  // Declared before the front end, whose events it takes: it is closed after the front end.
+  std::unique_ptr<std::FILE, int (*)(std::FILE*)> log(nullptr, std::fclose);
+  emu::PtyFrontEnd front;
   if (!ConfigureCamera(setup, front, error)) {
     std::fprintf(stderr, "kavlo emulate: %s\n", error.c_str());
     return 2;
   }
-  std::ofstream log;
   if (!setup.logFile.empty()) {
-    log.open(setup.logFile, std::ios::out | std::ios::trunc);
+    log.reset(OpenLog(setup.logFile, setup.overwrite, error));
     if (!log) {
-      std::fprintf(stderr, "kavlo emulate: cannot write the log %s\n", setup.logFile.c_str());
+      std::fprintf(stderr, "kavlo emulate: cannot write the log %s\n", error.c_str());
       return 1;
     }
-    front.SetEventSink([&log](const emu::WireEntry& entry) {
+    front.SetEventSink([file = log.get()](const emu::WireEntry& entry) {
       nlohmann::json line = {{"ms", static_cast<double>(entry.ns) / 1e6},
                              {"event", EventName(entry.event)}};
       if (entry.event == emu::WireEvent::kCameraRate) line["rate"] = entry.value;
       if (!entry.bytes.empty()) line["bytes"] = emu::HexBytes(entry.bytes);
-      log << line.dump() << '\n';
-      log.flush();
+      std::fprintf(file, "%s\n", line.dump().c_str());
+      std::fflush(file);
     });
   }
   if (!front.Open(error)) {

@@ -15,6 +15,7 @@ struct EmulatorSetup {
   std::string stateFile;            // --state FILE; empty: the default content
   std::vector<std::string> faults;  // --fault NAME[=N], in order
   std::string logFile;              // --log FILE; empty: no log
+  bool overwrite = false;           // --overwrite: an existing log file may be emptied
   bool pacing = true;               // --no-pacing clears it
 };
 
@@ -29,8 +30,9 @@ std::string FaultHelp();
 bool ConfigureCamera(const EmulatorSetup& setup, emu::PtyFrontEnd& front, std::string& error);
 
 // `kavlo emulate`: prints the slave's path on the first line of standard output, serves the
-// camera until SIGINT or SIGTERM, and returns the exit status (2 for unusable options, 1 when
-// the pseudo-terminal cannot be made or the log cannot be written).
+// camera until SIGINT or SIGTERM, and returns the exit status (2 for unusable options, --log and
+// --state naming one file included; 1 when the pseudo-terminal cannot be made or the log cannot
+// be written: an existing log file without `overwrite`, a symbolic link, a folder).
 int RunEmulator(const EmulatorSetup& setup);
 
 }  // namespace kavlo::cli

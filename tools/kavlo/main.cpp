@@ -6,8 +6,8 @@
 
 #include "camera_paths.h"
 #include "command_timeout.h"
+#include "interruption.h"
 #include "program.h"
-#include "terminal_progress.h"
 
 // What the build says of itself (tools/kavlo/CMakeLists.txt); a build that does not say still
 // builds.
@@ -57,6 +57,7 @@ int main(int argc, char** argv) {
       std::fprintf(stderr, "kavlo: no command given (see kavlo --help)\n");
     return kExitUsage;
   }
+  if (int status = CheckEmptyValues(app); status != kExitOk) return status;
   if (int status = CheckGlobalOptions(arguments); status != kExitOk) return status;
   if (!commands.chosen) return UsageError("no command given (see kavlo --help)");
   uint64_t timeoutMs = 0;
@@ -71,10 +72,12 @@ int main(int argc, char** argv) {
   const CommandPlan plan = commands.chosen(session);
   if (!plan.run) return plan.status == kExitOk ? kExitUsage : plan.status;
   if (commands.connects) {
-    InstallInterruptHandler();
+    InstallStopHandlers();
     if (int status = session.Start(); status != kExitOk) return status;
     // A camera path without a drive means drive 1 only on a camera with a single drive.
     if (int status = CheckDrivelessPaths(session); status != kExitOk) return status;
   }
-  return plan.run(session);
+  const int status = plan.run(session);
+  // A stop the command carried out (a cancelled transfer) ends the program with its status.
+  return StopRequested() ? ReportStop() : status;
 }

@@ -5,8 +5,10 @@
 #include <sys/statvfs.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
+#include <climits>
 #include <cstring>
 
 namespace kavlo::cli {
@@ -29,6 +31,12 @@ void SplitPath(const std::string& path, std::string& dir, std::string& base) {
   base = slash == std::string::npos ? path : path.substr(slash + 1);
 }
 
+// The longest file name the folder `dir` takes (255 where the system cannot tell).
+size_t NameMax(const std::string& dir) {
+  const long max = ::pathconf(dir.c_str(), _PC_NAME_MAX);
+  return max > 0 ? size_t(max) : 255;
+}
+
 void SyncFolder(const std::string& dir) {
   int fd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   if (fd < 0) return;
@@ -43,30 +51,108 @@ OutputFile::OutputFile(std::string finalPath, std::string tempPath, int fd, bool
       tempPath_(std::move(tempPath)),
       fd_(fd),
       overwrite_(overwrite) {
-  g_pendingTemp.store(tempPath_.c_str());
+  if (!tempPath_.empty()) g_pendingTemp.store(tempPath_.c_str());
+}
+
+bool JudgeOutputPath(const std::string& path, bool overwrite, SpecialFiles special,
+                     OutputMode& mode, std::string& error) {
+  mode = OutputMode::kNewFile;
+  struct stat st;
+  // Nothing there, or a folder on the way that cannot be looked into: the folder's own checks
+  // (or the creation of the temporary file) say what is wrong.
+  if (::lstat(path.c_str(), &st) != 0) return true;
+  const bool inPlace = special == SpecialFiles::kWriteInPlace;
+  if (S_ISREG(st.st_mode)) {
+    if (overwrite) {
+      mode = OutputMode::kReplace;
+      return true;
+    }
+    error = path + " exists already (give --overwrite to replace it)";
+  } else if (S_ISDIR(st.st_mode)) {
+    error = path + " is a folder (give the name of a file to write)";
+  } else if (S_ISLNK(st.st_mode)) {
+    char target[PATH_MAX] = {};
+    const ssize_t n = ::readlink(path.c_str(), target, sizeof target - 1);
+    error = path + " is a symbolic link" +
+            (n > 0 ? " (to " + std::string(target, size_t(n)) + ")" : std::string()) +
+            ": it is neither replaced nor followed; give the name of the file itself" +
+            (path == "/dev/stdout" ? " (- stands for standard output)" : "");
+  } else if ((S_ISCHR(st.st_mode) || S_ISFIFO(st.st_mode)) && inPlace) {
+    mode = OutputMode::kInPlace;
+    return true;
+  } else if (S_ISCHR(st.st_mode)) {
+    error = path + " is a device, not a regular file: not written";
+  } else if (S_ISFIFO(st.st_mode)) {
+    error = path + " is a FIFO, not a regular file: not written";
+  } else if (S_ISBLK(st.st_mode)) {
+    error = path + " is a block device (a disk or a partition): not written";
+  } else if (S_ISSOCK(st.st_mode)) {
+    error = path + " is a socket: not written";
+  } else {
+    error = path + " is not a regular file: not written";
+  }
+  return false;
+}
+
+bool CheckOutputPath(const std::string& path, bool overwrite, SpecialFiles special,
+                     std::string& error) {
+  OutputMode mode;
+  if (!JudgeOutputPath(path, overwrite, special, mode, error)) return false;
+  if (path.size() >= PATH_MAX) {
+    error = path.substr(0, 40) + "...: the path is longer than the system allows (" +
+            std::to_string(PATH_MAX - 1) + " bytes)";
+    return false;
+  }
+  std::string dir, base;
+  SplitPath(path, dir, base);
+  struct stat st;
+  const size_t nameMax = ::stat(dir.c_str(), &st) == 0 ? NameMax(dir) : 255;
+  if (base.size() > nameMax) {
+    error = path + ": the name is " + std::to_string(base.size()) +
+            " bytes long, more than the file system takes (" + std::to_string(nameMax) + ")";
+    return false;
+  }
+  if (mode == OutputMode::kInPlace) {
+    if (::access(path.c_str(), W_OK) != 0) {
+      error = "cannot write to " + path + ": " + std::strerror(errno);
+      return false;
+    }
+    return true;
+  }
+  return CheckDownloadFolder(FolderOf(path), std::nullopt, error);
 }
 
 std::unique_ptr<OutputFile> OutputFile::Open(const std::string& finalPath, bool overwrite,
-                                             std::string& error) {
+                                             std::string& error, SpecialFiles special) {
   std::string dir, base;
   SplitPath(finalPath, dir, base);
   if (base.empty() || base == "." || base == "..") {
     Fail(error, finalPath, "not a file name", 0);
     return nullptr;
   }
-  struct stat st;
-  if (::lstat(finalPath.c_str(), &st) == 0) {
-    if (S_ISDIR(st.st_mode)) {
-      Fail(error, finalPath, "is a folder", 0);
+  OutputMode mode;
+  if (!JudgeOutputPath(finalPath, overwrite, special, mode, error)) return nullptr;
+  if (mode == OutputMode::kInPlace) {
+    // The device or FIFO itself: nothing is created, truncated, unlinked or renamed. What was
+    // judged must still be what opens (a link put there meanwhile is not followed).
+    const int fd = ::open(finalPath.c_str(), O_WRONLY | O_NOCTTY | O_NOFOLLOW | O_CLOEXEC);
+    if (fd < 0) {
+      Fail(error, finalPath, "cannot open", errno);
       return nullptr;
     }
-    if (!overwrite) {
-      Fail(error, finalPath, "exists (not overwritten unless asked)", 0);
+    struct stat st;
+    if (::fstat(fd, &st) != 0 || !(S_ISCHR(st.st_mode) || S_ISFIFO(st.st_mode))) {
+      ::close(fd);
+      Fail(error, finalPath, "changed while it was being opened: not written", 0);
       return nullptr;
     }
+    return std::unique_ptr<OutputFile>(new OutputFile(finalPath, "", fd, overwrite));
   }
   static std::atomic<unsigned> counter{0};
-  std::string prefix = dir + "/." + base.substr(0, 200) + ".part-" + std::to_string(::getpid());
+  // Room for ".", ".part-PID-N" around the base's first characters, within the folder's limit.
+  const size_t nameMax = NameMax(dir);
+  const size_t kept = std::min<size_t>(200, nameMax > 40 ? nameMax - 30 : 1);
+  std::string prefix = dir + "/." + base.substr(0, kept) + ".part-" + std::to_string(::getpid());
   for (int attempt = 0; attempt < 100; ++attempt) {
     std::string temp = prefix + "-" + std::to_string(counter++);
     int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644);
@@ -92,6 +178,10 @@ void OutputFile::CloseFd() {
 void OutputFile::Discard() {
   CloseFd();
   if (done_) return;
+  if (InPlace()) {  // what went to a device or FIFO cannot be taken back
+    done_ = true;
+    return;
+  }
   const char* mine = tempPath_.c_str();
   g_pendingTemp.compare_exchange_strong(mine, nullptr);
   ::unlink(tempPath_.c_str());
@@ -117,6 +207,12 @@ bool OutputFile::Commit(std::string& error) {
     Discard();
     return Fail(error, finalPath_, "file was not completely written", 0);
   }
+  if (InPlace()) {
+    const int closed = ::close(fd_);
+    fd_ = -1;
+    done_ = true;
+    return closed == 0 || Fail(error, finalPath_, "write failed", errno);
+  }
   if (mtime_) {
     const timespec times[2] = {{0, UTIME_OMIT}, {*mtime_, 0}};
     ::futimens(fd_, times);  // a date that cannot be set leaves the file as it is, still whole
@@ -134,6 +230,12 @@ bool OutputFile::Commit(std::string& error) {
     return Fail(error, finalPath_, "write failed", err);
   }
   if (overwrite_) {
+    // Only a regular file is replaced: something else put at the name meanwhile is left alone.
+    OutputMode mode;
+    if (!JudgeOutputPath(finalPath_, true, SpecialFiles::kRefuse, mode, error)) {
+      Discard();
+      return false;
+    }
     if (::rename(tempPath_.c_str(), finalPath_.c_str()) != 0) {
       int err = errno;
       Discard();
@@ -172,8 +274,8 @@ bool OutputFile::Commit(std::string& error) {
 }
 
 bool WriteFileAtomically(const std::string& finalPath, std::span<const uint8_t> bytes,
-                         bool overwrite, std::string& error) {
-  std::unique_ptr<OutputFile> file = OutputFile::Open(finalPath, overwrite, error);
+                         bool overwrite, std::string& error, SpecialFiles special) {
+  std::unique_ptr<OutputFile> file = OutputFile::Open(finalPath, overwrite, error, special);
   if (!file) return false;
   if (!file->Write(bytes, error)) return false;
   return file->Commit(error);

@@ -14,8 +14,10 @@ void DefineProgram(CLI::App& app, ProgramArguments& arguments, CommandSet& comma
   // they may stand after the command as well as before it, with the same checks.
   app.fallthrough();
   GlobalOptions& options = arguments.options;
-  app.add_option("--port", options.port, "the camera's serial port, as in /dev/ttyUSB0 (COM1)")
-      ->type_name("PATH");
+  EmptyValueHint(
+      app.add_option("--port", options.port, "the camera's serial port, as in /dev/ttyUSB0 (COM1)")
+          ->type_name("PATH"),
+      "give the camera's port, as in /dev/ttyUSB0 (leave --port out to search for the camera)");
   app.add_option("--com", arguments.comBindings,
                  "bind COM N to PATH; the port search uses bound ports")
       ->type_name("N=PATH");
@@ -49,12 +51,19 @@ int CheckGlobalOptions(ProgramArguments& arguments) {
     int port;
     std::string path;
     if (!ParsePortBinding(binding, port, path, error)) return UsageError("--com: " + error);
+    if (const auto bound = options.bindings.find(port); bound != options.bindings.end())
+      return UsageError("--com: COM" + std::to_string(port) + " is bound twice (to " +
+                        bound->second + " and to " + path + "): give one");
     options.bindings[port] = path;
   }
   if (!arguments.baud.empty() && !ParseInteger(arguments.baud, 1, INT32_MAX, options.baud, error))
     return UsageError("--baud: " + error);
   if (options.emulated && !options.port.empty())
     return UsageError("--emulated and --port both name the camera's port: give one");
+  // --com binds ports for the control's own search, which a fixed port leaves out.
+  if (!options.bindings.empty() && (!options.port.empty() || options.emulated))
+    return UsageError(std::string(options.emulated ? "--emulated" : "--port") +
+                      " names the one port to use, --com the ports to search: give one of them");
   return kExitOk;
 }
 

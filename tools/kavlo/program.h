@@ -24,9 +24,9 @@ struct ProgramArguments {
 void DefineProgram(CLI::App& app, ProgramArguments& arguments, CommandSet& commands,
                    const BuildInfo& build);
 
-// Checks the global options once the command line is parsed: the --com bindings, the --baud
-// number and that --emulated and --port are not both given. kExitOk, or kExitUsage after the
-// refusal was reported.
+// Checks the global options once the command line is parsed: the --com bindings (each COM port
+// bound once), the --baud number, and that --emulated, --port and --com do not both name the
+// port. kExitOk, or kExitUsage after the refusal was reported.
 int CheckGlobalOptions(ProgramArguments& arguments);
 
 }  // namespace kavlo::cli

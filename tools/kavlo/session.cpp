@@ -8,6 +8,7 @@
 #include "background_camera.h"
 #include "command_timeout.h"
 #include "host_proxy.h"
+#include "interruption.h"
 #include "json_records.h"
 #include "kavlo/host.h"
 #include "kavlo/ports.h"
@@ -206,15 +207,24 @@ int Session::Failed(LONG result, const std::string& what, Topic topic) {
   return Report(result, what, {}, topic);
 }
 
-int Session::Report(LONG result, const std::string& what, const std::string& cause, Topic topic) {
+int Session::Failed(LONG result, const std::string& what, Topic topic, const std::string& cause,
+                    const json& more) {
+  return Report(result, what, cause, topic, more);
+}
+
+int Session::Report(LONG result, const std::string& what, const std::string& cause, Topic topic,
+                    const json& more) {
   const FinalOutput printing;
   // A transfer that the command's time-out stopped, and an exchange that failed because the
-  // device went away under the open port, say so in place of the result's words.
+  // device went away under the open port, say so in place of the result's words (a time-out
+  // keeps what the command found out after it, such as what became of a cancelled upload).
   const bool timedOut = result == RESULT_CANCELLED && CommandTimedOut();
   PortDiagnostics ports;
   const bool deviceGone = !timedOut && result == RESULT_COMM_FAILED && cause.empty() &&
                           ctrl_->GetPortDiagnostics(&ports) == 0 && ports.lost;
-  const std::string found = timedOut ? TimeoutSentence() : deviceGone ? ports.lost.message : cause;
+  const std::string found = timedOut     ? TimeoutSentence() + (cause.empty() ? "" : "; " + cause)
+                            : deviceGone ? ports.lost.message
+                                         : cause;
   const std::string words = deviceGone ? found + " (connect it again; the next command reconnects)"
                             : found.empty() ? ResultWords(result, topic)
                                             : found;
@@ -232,6 +242,8 @@ int Session::Report(LONG result, const std::string& what, const std::string& cau
       out["lost"] = {{"port", ports.lost.port},
                      {"device", ports.lost.device},
                      {"systemError", ports.lost.systemError}};
+    if (StopRequested()) out["stoppedBy"] = StopName();
+    for (const auto& [key, value] : more.items()) out[key] = value;
     std::printf("%s\n", DumpJson(out).c_str());
     std::fflush(stdout);
   }

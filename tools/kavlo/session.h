@@ -68,8 +68,12 @@ class Session {
   // and number in parentheses, on stderr; with --json also the object {result, name, message,
   // advice} ("message" the library's sentence; a camera status adds "cameraStatus", a
   // RESULT_NO_CAMERA object lists the ports tried in "ports"). Returns kExitFailed.
+  // With --json a stop that cancelled the work adds "stoppedBy" (interruption.h), and `more`
+  // its keys.
   int Failed(LONG result, const std::string& what, const std::string& cause = {});
   int Failed(LONG result, const std::string& what, Topic topic);
+  int Failed(LONG result, const std::string& what, Topic topic, const std::string& cause,
+             const nlohmann::json& more);
   // Reports a local failure that has no result code (a file that cannot be written). Returns
   // kExitFailed.
   int LocalFailure(const std::string& message);
@@ -99,7 +103,8 @@ class Session {
   // Adds to a RESULT_NO_CAMERA object each port tried ("ports": PortCheckJson of each) and the
   // next steps ("nextSteps"): those of Start's connect, else of the control's last connect.
   void AddPortsTried(nlohmann::json& out) const;
-  int Report(LONG result, const std::string& what, const std::string& cause, Topic topic);
+  int Report(LONG result, const std::string& what, const std::string& cause, Topic topic,
+             const nlohmann::json& more = nlohmann::json::object());
   // The bit rate (SetFeature 'baud') and, on a fixed port, SetFeature 'cmpt' 1.
   int ApplyLinkSettings(int64_t baud, const std::string& baudFrom, bool fixedPort);
 

@@ -6,13 +6,12 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
-#include <csignal>
 #include <cstdio>
 #include <vector>
 
 #include "component/progress_control_base.h"
 #include "component/string_table.h"
-#include "output_file.h"
+#include "interruption.h"
 
 namespace kavlo::cli {
 
@@ -241,47 +240,6 @@ std::string RunLine(const RunFigures& f) {
   return line;
 }
 
-// --- Ctrl-C ---
-
-namespace {
-
-std::atomic<bool> g_armed{false};
-std::atomic<int> g_interrupts{0};
-static_assert(std::atomic<bool>::is_always_lock_free && std::atomic<int>::is_always_lock_free);
-
-void OnInterrupt(int) {
-  if (RequestInterrupt()) return;  // the transfer will stop
-  RemovePendingTemporaryFile();
-  static const char kNewline = '\n';
-  ssize_t ignored = ::write(STDERR_FILENO, &kNewline, 1);
-  (void)ignored;
-  ::_exit(130);
-}
-
-}  // namespace
-
-bool RequestInterrupt() {
-  return g_armed.load() && g_interrupts.fetch_add(1) == 0;
-}
-
-void InstallInterruptHandler() {
-  struct sigaction action {};
-  action.sa_handler = OnInterrupt;
-  sigemptyset(&action.sa_mask);
-  action.sa_flags = SA_RESTART;  // the port and clock calls carry on; the flag is read later
-  ::sigaction(SIGINT, &action, nullptr);
-}
-
-void ArmInterrupt(bool armed) {
-  g_armed.store(armed);
-}
-bool InterruptRequested() {
-  return g_interrupts.load() > 0;
-}
-void ClearInterrupt() {
-  g_interrupts.store(0);
-}
-
 // --- The progress control the camera control creates ---
 
 namespace {
@@ -319,14 +277,14 @@ void DrawRunLine(bool draw = true) {
   if (g_draw) Area().SetLine(0, g_runLine ? g_runLine(g_transferBytes) : std::string(), draw);
 }
 
-// Keeps the base's state, draws through the bar, and passes a Ctrl-C on to the cancel flag at
+// Keeps the base's state, draws through the bar, and passes a stop on to the cancel flag at
 // every call the camera control makes (it reads the flag after each of them).
 class TerminalProgressControl final : public ProgressControlBase {
  public:
   TerminalProgressControl() : bar_(ProgressOutput{{}, {}, g_draw ? TerminalColumns() : 80}) {}
 
   void Show() override {
-    PassOnInterrupt();
+    PassOnStop();
     bar_.Show();
     Draw();
   }
@@ -336,7 +294,7 @@ class TerminalProgressControl final : public ProgressControlBase {
     bar_.Hide();
     if (g_draw) Area().SetLine(1, "");
     ProgressControlBase::SetCancelFlag(nullptr);
-    ArmInterrupt(false);
+    ArmCancelFlag(false);
   }
   void SetRange(SHORT lower, SHORT upper) override {
     ProgressControlBase::SetRange(lower, upper);
@@ -347,7 +305,7 @@ class TerminalProgressControl final : public ProgressControlBase {
     ProgressControlBase::SetPos(position);
     bar_.SetPos(position);
     Draw();
-    PassOnInterrupt();
+    PassOnStop();
   }
   SHORT SetStep(SHORT step) override {
     bar_.SetStep(step);
@@ -357,7 +315,7 @@ class TerminalProgressControl final : public ProgressControlBase {
     SHORT previous = ProgressControlBase::StepIt();
     bar_.StepIt();
     Draw();
-    PassOnInterrupt();
+    PassOnStop();
     return previous;
   }
   void SetText(const std::string& text) override {
@@ -370,22 +328,22 @@ class TerminalProgressControl final : public ProgressControlBase {
     Draw();
     // The window opens once the size is known: a download that cannot be kept stops here.
     if (download && g_downloadWatch.accept && !g_downloadWatch.accept(size)) RequestCancel();
-    PassOnInterrupt();
+    PassOnStop();
   }
   void SetCancelFlag(VARIANT_BOOL* flag) override {
     ProgressControlBase::SetCancelFlag(flag);
-    ArmInterrupt(flag != nullptr);
-    PassOnInterrupt();
+    ArmCancelFlag(flag != nullptr);
+    PassOnStop();
   }
 
  private:
   ~TerminalProgressControl() override {
-    ArmInterrupt(false);
+    ArmCancelFlag(false);
     g_transferBytes = 0;
     if (g_draw) Area().SetLine(1, "");
   }
-  void PassOnInterrupt() {
-    if (InterruptRequested()) RequestCancel();
+  void PassOnStop() {
+    if (StopRequested()) RequestCancel();
   }
   void Draw() {
     g_transferBytes = bar_.Shown() ? bar_.BytesDone() : 0;

@@ -1,7 +1,7 @@
 // The program's progress display: one line on the terminal, redrawn in place, showing the
 // operation's text (the file name in transfers), the bytes done, the rate and the time left;
-// during get-all a line for the whole run above it. Ctrl-C asks the running transfer to stop; a
-// second Ctrl-C ends the program at once.
+// during get-all a line for the whole run above it. A stop (Ctrl-C, SIGTERM, SIGHUP: see
+// interruption.h) cancels the running transfer through the window's cancel flag.
 #pragma once
 
 #include <cstdint>
@@ -109,24 +109,9 @@ struct RunFigures {
 // rate so far, once there is a rate; else from the time per file.
 std::string RunLine(const RunFigures& figures);
 
-// Installs the SIGINT handler. A Ctrl-C while a cancel flag is armed (ArmInterrupt) is noted,
-// and the progress control passes it on to the flag; a Ctrl-C with nothing armed, or a second
-// one, removes a pending temporary output file and ends the process with status 130. The
-// handler only touches lock-free atomics and calls unlink and _exit.
-void InstallInterruptHandler();
-// While armed, the first Ctrl-C only asks for cancellation.
-void ArmInterrupt(bool armed);
-// What the first Ctrl-C does, for other causes of stopping (the command's time-out): true when
-// a cancel flag was armed and this is the first request (the transfer will stop), false when
-// nothing can be cancelled and the caller must end the program itself. Lock-free atomics only.
-bool RequestInterrupt();
-// True once Ctrl-C was pressed while armed; ClearInterrupt forgets it.
-bool InterruptRequested();
-void ClearInterrupt();
-
 // Registers the terminal progress control under CLSID_ProgressControl, so that the camera
 // control creates it for its progress window. It draws on stderr when `draw` is set (the program
-// passes !quiet && !json && isatty(2)) and passes Ctrl-C on as cancellation either way. Returns
+// passes !quiet && !json && isatty(2)) and passes a stop on as cancellation either way. Returns
 // the class table's result.
 HRESULT RegisterTerminalProgress(bool draw);
 // Size in bytes of the uploads shown from now on, for their bytes and time left (0: unknown).

@@ -18,6 +18,7 @@
 #include "bitmap_file.h"
 #include "camera_listing.h"
 #include "commands.h"
+#include "interruption.h"
 #include "json_records.h"
 #include "kavlo/results.h"
 #include "output_file.h"
@@ -228,7 +229,7 @@ bool WriteAll(int fd, std::span<const uint8_t> bytes, std::string& error) {
 // is never copied. `when` becomes the file's modification time.
 bool WriteDownload(const DataType& type, std::span<const uint8_t> data, const std::string& output,
                    bool overwrite, std::optional<std::time_t> when, const std::string& shown,
-                   std::string& error) {
+                   std::string& error, SpecialFiles special = SpecialFiles::kRefuse) {
   uint8_t header[kBmpFileHeaderSize] = {};
   std::span<const uint8_t> body = data, head;
   if (type.bitmap) {
@@ -256,7 +257,7 @@ bool WriteDownload(const DataType& type, std::span<const uint8_t> data, const st
       return false;
     return true;
   }
-  std::unique_ptr<OutputFile> file = OutputFile::Open(output, overwrite, error);
+  std::unique_ptr<OutputFile> file = OutputFile::Open(output, overwrite, error, special);
   if (!file) return false;
   if (when) file->SetModificationTime(*when);
   return file->Write(head, error) && file->Write(body, error) && file->Commit(error);
@@ -313,12 +314,8 @@ bool DefaultOutputName(const std::string& cameraPath, uint32_t type, std::string
 int CheckGetDestination(Session& s, const GetRequest& request) {
   if (request.output == kStandardOutput) return kExitOk;
   std::string error;
-  if (!request.overwrite && LocalNameExists(request.output)) {
-    struct stat st;
-    if (::stat(request.output.c_str(), &st) != 0 || !S_ISDIR(st.st_mode))
-      return s.LocalFailure(request.output + " exists already (give --overwrite to replace it)");
-  }
-  if (!CheckDownloadPath(request.output, std::nullopt, error)) return s.LocalFailure(error);
+  if (!CheckOutputPath(request.output, request.overwrite, request.special, error))
+    return s.LocalFailure(error);
   return kExitOk;
 }
 
@@ -333,9 +330,17 @@ int DownloadToFile(Session& s, const GetRequest& request, json& record) {
   Download download;
   LONG size = 0;
   std::string why;
-  const LONG r = FetchData(s.Ctrl(), ref, *type, toStdout ? "" : FolderOf(request.output), download,
-                           size, why);
+  // A device or FIFO written in place needs no room in its folder.
+  OutputMode mode = OutputMode::kNewFile;
+  std::string ignored;
+  if (!toStdout) JudgeOutputPath(request.output, request.overwrite, request.special, mode, ignored);
+  const std::string folder =
+      toStdout || mode == OutputMode::kInPlace ? "" : FolderOf(request.output);
+  const LONG r = FetchData(s.Ctrl(), ref, *type, folder, download, size, why);
   if (r == kLocalFailure) return s.LocalFailure(why);
+  // A stop that came while the last part was on its way: the download is not kept either.
+  if (r == 0 && StopRequested())
+    return s.Failed(RESULT_CANCELLED, "downloading " + request.cameraPath);
   if (r != 0) return s.Failed(r, "downloading " + request.cameraPath, why);
 
   std::optional<PictureDate> date;
@@ -343,7 +348,7 @@ int DownloadToFile(Session& s, const GetRequest& request, json& record) {
   if (type->code == FourCC("file") && !toStdout) date = DateOfDownload(download.Data(), camera);
   const std::optional<std::time_t> when = date ? PictureTime(*date) : std::nullopt;
   if (!WriteDownload(*type, download.Data(), request.output, request.overwrite, when,
-                     request.cameraPath, error))
+                     request.cameraPath, error, request.special))
     return s.LocalFailure(error);
   record = {{"path", request.cameraPath},
             {"type", type->name},
@@ -425,7 +430,8 @@ class Run {
 
   int Go() {
     std::string error;
-    if (!MakeTopFolder(error)) return s_.LocalFailure(error);
+    report_.dryRun = o_.dryRun;
+    if (!o_.dryRun && !MakeTopFolder(error)) return s_.LocalFailure(error);
     std::vector<CameraFile> all;
     if (LONG r = ListCameraFiles(s_.Ctrl(), all); r != 0) return s_.Failed(r, "listing the files");
     for (CameraFile& f : all)
@@ -440,14 +446,19 @@ class Run {
       }
       *figures_.bytesToFetch += *f.size;
     }
-    SetRunLine([this](uint64_t transferBytes) {
-      RunFigures now = figures_;
-      now.bytesDone += transferBytes;
-      if (now.bytesToFetch) *now.bytesToFetch -= std::min(*now.bytesToFetch, transferBytes);
-      now.elapsedMs = SteadyMs() - startMs_;
-      return RunLine(now);
-    });
+    if (!o_.dryRun)
+      SetRunLine([this](uint64_t transferBytes) {
+        RunFigures now = figures_;
+        now.bytesDone += transferBytes;
+        if (now.bytesToFetch) *now.bytesToFetch -= std::min(*now.bytesToFetch, transferBytes);
+        now.elapsedMs = SteadyMs() - startMs_;
+        return RunLine(now);
+      });
     for (size_t i = 0; i < files_.size() && report_.stopped.empty(); ++i) {
+      if (StopRequested()) {
+        report_.stopped = StopReason();
+        break;
+      }
       FileDone(files_[i], One(files_[i]));
       RefreshRunLine();
     }
@@ -583,15 +594,41 @@ class Run {
   }
 
   json Record(const CameraFile& file, const char* type, const std::string& output) const {
-    return {{"path", file.path}, {"type", type},
-            {"size", nullptr},   {"output", output.empty() ? json() : json(output)},
-            {"skipped", true},   {"failed", false},
-            {"date", nullptr},   {"result", 0}};
+    json record = {{"path", file.path}, {"type", type},
+                   {"size", nullptr},   {"output", output.empty() ? json() : json(output)},
+                   {"skipped", true},   {"failed", false},
+                   {"date", nullptr},   {"result", 0}};
+    if (o_.dryRun) record["wouldDownload"] = false;
+    return record;
+  }
+
+  // A line of a dry run's plan, which is its output: on stdout for a person.
+  void Planned(const std::string& line) const {
+    if (!s_.Json()) PrintLine(stdout, ForTerminal(line));
+  }
+
+  // In a dry run, the file that would be downloaded.
+  uint64_t WouldDownload(const CameraFile& file, const char* type, const std::string& output,
+                         const std::optional<PictureDate>& date) {
+    Planned("would download " + file.path + " -> " + output +
+            (file.size ? " (" + ByteCount(*file.size) + ")" : std::string()));
+    json record = Record(file, type, output);
+    record["skipped"] = false;
+    record["size"] = file.size ? json(*file.size) : json();
+    record["date"] = DateJson(date);
+    record["wouldDownload"] = true;
+    report_.files.push_back(record);
+    ++report_.wouldDownload;
+    report_.wouldFetch += file.size.value_or(0);
+    return 0;
   }
 
   uint64_t Skip(const CameraFile& file, const char* type, const std::string& output,
                 const std::string& reason) {
-    s_.Say("skipping " + file.path + ": " + reason);
+    if (o_.dryRun)
+      Planned("would skip " + file.path + ": " + reason);
+    else
+      s_.Say("skipping " + file.path + ": " + reason);
     json record = Record(file, type, output);
     record["reason"] = reason;
     report_.files.push_back(record);
@@ -626,10 +663,10 @@ class Run {
     CameraDates& dates = Dates(file);
     std::string error, local, output, reason;
     // The local name is known before anything is fetched, unless it holds the picture's date:
-    // that is foreseen from the camera's tags where existing files must be judged first, and
-    // otherwise known only from the downloaded picture.
+    // that is foreseen from the camera's tags where existing files must be judged first (or
+    // nothing will be fetched: a dry run), and otherwise known only from the downloaded picture.
     const bool datedName = o_.name && o_.name->usesDate;
-    const bool nameKnown = !datedName || o_.skipExisting || o_.onlyNew;
+    const bool nameKnown = !datedName || o_.skipExisting || o_.onlyNew || o_.dryRun;
     std::optional<PictureDate> foreseen;
     if (datedName && nameKnown) foreseen = dates.Get(true);
     if (nameKnown) {
@@ -644,9 +681,13 @@ class Run {
     // Room for the file, where its size is listed: in its folder, or the run's folder while
     // that one is still to be made.
     const std::string folder = nameKnown ? FolderOf(output) : o_.folder;
-    if (file.size &&
-        !CheckDownloadFolder(LocalNameExists(folder) ? folder : o_.folder, file.size, error))
+    // In a dry run the run's folder may still be to be made: the room is where it would be.
+    const std::string roomIn = LocalNameExists(folder)      ? folder
+                               : LocalNameExists(o_.folder) ? o_.folder
+                                                            : FolderOf(o_.folder);
+    if (file.size && !CheckDownloadFolder(roomIn, file.size, error))
       return Fail(file, type.name, output, kLocalFailure, error);
+    if (o_.dryRun) return WouldDownload(file, type.name, output, foreseen);
     if (nameKnown && !MakeLocalFolders(local, error))
       return Fail(file, type.name, output, kLocalFailure, error);
 
@@ -657,8 +698,15 @@ class Run {
     if (LONG r = FetchData(s_.Ctrl(), file.ref, type, LocalNameExists(folder) ? folder : o_.folder,
                            download, size, error);
         r != 0) {
-      if (r == RESULT_CANCELLED) report_.stopped = "cancelled";  // Ctrl-C ends the run
+      // A stop (Ctrl-C, SIGTERM, SIGHUP) cancelled the download: it ends the run.
+      if (r == RESULT_CANCELLED) report_.stopped = StopRequested() ? StopReason() : "cancelled";
       return Fail(file, type.name, output, r, FailureText(r, error));
+    }
+    // A stop that came as the last part arrived: the file is not kept either.
+    if (StopRequested()) {
+      report_.stopped = StopReason();
+      return Fail(file, type.name, output, RESULT_CANCELLED,
+                  FailureText(RESULT_CANCELLED, "stopped before it was written"));
     }
     linkFailures_ = 0;
 
@@ -747,16 +795,23 @@ class Run {
 
 int DownloadAll(Session& s, const GetAllOptions& options, RunReport& report) {
   report = RunReport{};
+  // A stop lets the file in progress end (cancelled, or written whole) and the run report
+  // what it did.
+  DeferStops defer;
   Run run(s, options, report);
   return run.Go();
 }
 
 int ReportRun(Session& s, const RunReport& report) {
   const bool ok = report.failed == 0 && report.stopped.empty();
-  std::string summary = Plural(report.downloaded, "file", "files") + " downloaded (" +
-                        ByteCount(report.bytes) + "), " + std::to_string(report.skipped) +
-                        " skipped, " + std::to_string(report.failed) + " failed, in " +
-                        Elapsed(report.seconds);
+  std::string summary =
+      report.dryRun
+          ? "dry run: " + Plural(report.wouldDownload, "file", "files") + " would be downloaded (" +
+                ByteCount(report.wouldFetch) + "), " + std::to_string(report.skipped) +
+                " skipped, " + std::to_string(report.failed) + " would fail; nothing was downloaded"
+          : Plural(report.downloaded, "file", "files") + " downloaded (" + ByteCount(report.bytes) +
+                "), " + std::to_string(report.skipped) + " skipped, " +
+                std::to_string(report.failed) + " failed, in " + Elapsed(report.seconds);
   if (!report.stopped.empty()) summary += "; stopped: " + report.stopped;
   if (s.Json()) {
     json out = {{"result", ok ? 0 : (report.firstFailure ? report.firstFailure : -1)}};
@@ -764,6 +819,7 @@ int ReportRun(Session& s, const RunReport& report) {
       out["name"] = report.firstFailure < -1 ? ResultName(report.firstFailure) : "LOCAL_FAILURE";
       out["message"] = summary;
     }
+    if (StopRequested()) out["stoppedBy"] = StopName();
     out["files"] = report.files;
     out["summary"] = {{"downloaded", report.downloaded},
                       {"skipped", report.skipped},
@@ -771,6 +827,11 @@ int ReportRun(Session& s, const RunReport& report) {
                       {"bytes", report.bytes},
                       {"seconds", report.seconds},
                       {"stopped", report.stopped.empty() ? json() : json(report.stopped)}};
+    out["dryRun"] = report.dryRun;
+    if (report.dryRun) {
+      out["summary"]["wouldDownload"] = report.wouldDownload;
+      out["summary"]["wouldFetch"] = report.wouldFetch;
+    }
     std::printf("%s\n", DumpJson(out).c_str());
     std::fflush(stdout);
   } else {
@@ -778,8 +839,8 @@ int ReportRun(Session& s, const RunReport& report) {
     std::fflush(stdout);
   }
   if (!report.failures.empty()) {
-    std::string text =
-        "kavlo: " + Plural(report.failures.size(), "file", "files") + " could not be downloaded:";
+    std::string text = "kavlo: " + Plural(report.failures.size(), "file", "files") +
+                       (report.dryRun ? " would fail:" : " could not be downloaded:");
     for (const std::string& f : report.failures) text += "\n  " + ForTerminal(f);
     PrintLine(stderr, text);
   }

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "name_format.h"
+#include "output_file.h"
 #include "picture_date.h"
 #include "session.h"
 
@@ -30,11 +31,15 @@ struct GetRequest {
   uint32_t type = 0;
   std::string output;  // a local file, or kStandardOutput
   bool overwrite = false;
+  // A device or FIFO named with -o is written to in place; the default name made from the
+  // camera's is never one.
+  SpecialFiles special = SpecialFiles::kRefuse;
 };
 
-// The checks of `get` that need no camera, made before connecting: the output's folder exists,
-// can be written in and is not full, and the output is not a folder, nor an existing file unless
-// `overwrite`. Returns kExitOk, or kExitFailed after reporting why.
+// The checks of `get` that need no camera, made before connecting (CheckOutputPath): the output's
+// folder exists, can be written in and is not full, the name fits the file system, and the
+// output is not a folder, a symbolic link or a disk, nor an existing file unless `overwrite`.
+// Returns kExitOk, or kExitFailed after reporting why.
 int CheckGetDestination(Session& s, const GetRequest& request);
 
 // Downloads data of `request.type` into the local file (or standard output): the bitmap types
@@ -65,6 +70,10 @@ struct GetAllOptions {
   std::optional<SinceDate> since;
   std::optional<NameFormat> name;
   bool thumbnails = false;  // also each picture's thumbnail as NAME.thumb.bmp (demo)
+  // --dry-run: the listing (and the date tags the options need) is asked for, and each file is
+  // judged as the run would judge it, but nothing is downloaded and no local file or folder
+  // is made.
+  bool dryRun = false;
 };
 
 // True when the camera path `path` is selected by `pattern`: a pattern with a drive ("1:DCIM/*")
@@ -81,6 +90,9 @@ int CheckGetAllDestination(Session& s, const GetAllOptions& options);
 // How a get-all run went.
 struct RunReport {
   nlohmann::json files = nlohmann::json::array();  // one record per file of the run
+  bool dryRun = false;
+  size_t wouldDownload = 0;  // in a dry run, the files that would be downloaded
+  uint64_t wouldFetch = 0;   // and their listed bytes
   size_t downloaded = 0;
   size_t skipped = 0;
   size_t failed = 0;
@@ -95,17 +107,21 @@ struct RunReport {
 // select into the folder: one local folder per drive and the camera's folders below it, or the
 // names --name makes. Keeps going past a file it cannot fetch or write (the camera refuses it,
 // it vanished, its name cannot be made safe here, the local file cannot be written) and stops
-// only when cancelled or when the camera stops answering. Per file it sends the read requests of
+// only when cancelled, stopped (interruption.h: the file in progress is not kept, the files
+// done are) or when the camera stops answering. Per file it sends the read requests of
 // the download, and the date tags only where an option needs them (--since, --new, --name) or
 // the file carries no EXIF date. Each record has the keys {path, type, size, output, skipped,
 // failed, date}; one not downloaded has "skipped": true, a "reason" and size null (output null
-// too when it has no local name); a failed one also "failed": true and its "result".
+// too when it has no local name); a failed one also "failed": true and its "result". In a dry
+// run every record also has "wouldDownload", and one that would be downloaded has "skipped"
+// false with the listed size.
 // Returns kExitOk with the report, or the exit status of a failure that ended it before it
 // began (the listing, the folder), already reported.
 int DownloadAll(Session& s, const GetAllOptions& options, RunReport& report);
 
 // Prints a run's result: the summary for a person (stdout) and the failures (stderr), or the
-// JSON object {result, files, summary} (with name and message after a failure). Returns kExitOk
+// JSON object {result, files, summary, dryRun} (with name and message after a failure; a dry
+// run's summary adds wouldDownload and wouldFetch). Returns kExitOk
 // when every file of the run was downloaded or skipped, else kExitFailed.
 int ReportRun(Session& s, const RunReport& report);
 
