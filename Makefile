@@ -52,13 +52,20 @@ demo:
 	cmake --build $(BUILD) -j $(JOBS) --target kavlo_cli_main
 	@sh tools/run-demo.sh $(BUILD)
 
-# Every benchmark, each printing its figures against the target it is measured for.
+# Every benchmark, each printing its figures against the target it is measured for; all of them
+# run, and the last line names those that missed a target (exit 2) or could not run.
 bench:
 	@sh tools/install-deps.sh bench
 	$(call configure,$(BUILD)) -DCMAKE_BUILD_TYPE=RelWithDebInfo -DKAVLO_BENCH=ON \
 	  $(call when_new,$(BUILD),-DKAVLO_TESTS=OFF)
 	cmake --build $(BUILD) -j $(JOBS) --target kavlo_benchmarks
-	@for b in $(BUILD)/bench_*; do echo "== $$b"; $$b || exit 1; done
+	@missed=""; failed=""; \
+	for b in $(BUILD)/bench_*; do \
+	  echo "== $$b"; $$b; rc=$$?; \
+	  if [ $$rc -eq 2 ]; then missed="$$missed $${b##*/}"; elif [ $$rc -ne 0 ]; then failed="$$failed $${b##*/}"; fi; \
+	done; \
+	echo "== targets missed:$${missed:- none}; could not run:$${failed:- none}"; \
+	test -z "$$missed$$failed"
 
 # The Debian packages, built for /usr (so that the library goes to the multiarch folder).
 deb:

@@ -2,7 +2,7 @@
 //
 // Downloads a file from the emulated camera in virtual time and compares the virtual time the
 // download takes with the line time of every byte that crossed the wire (10 bit times each, both
-// directions) plus the 40 ms pause required before each chunk request. Target: no more than 1%
+// directions) plus the 40 ms pause required before each chunk request. Target: no more than 0.5%
 // above that. Also prints the CPU time per chunk (the whole process's, so the emulated line and
 // camera, which take most of it, are included: an upper bound for the host side) and the peak heap
 // in use during the download against the file size, sampled at every chunk request: beyond the one
@@ -23,7 +23,7 @@
 
 namespace {
 
-constexpr double kTargetRatio = 1.01;
+constexpr double kTargetRatio = 1.005;
 constexpr double kChunkPauseMs = 40.0;
 
 uint64_t CpuUs() {
@@ -134,7 +134,7 @@ int main() {
                 met ? "met" : "MISSED", o.cpuUsPerChunk, o.peakExtra,
                 100.0 * static_cast<double>(o.peakExtra) / static_cast<double>(row.fileSize));
   }
-  std::printf("target: virtual time at most %.0f%% above line time plus 40 ms per chunk: %s\n",
+  std::printf("target: virtual time at most %.1f%% above line time plus 40 ms per chunk: %s\n",
               (kTargetRatio - 1) * 100, allMet ? "met" : "MISSED");
   return allMet ? 0 : 1;
 }

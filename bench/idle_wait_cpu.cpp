@@ -7,7 +7,7 @@
 //     host's thread is the only one left and nothing arrives.
 //  2. OpenLink against a pty nobody answers on: the pauses, the line reset and the beacon wait,
 //     until the handshake gives up; repeated so the wall time is a few seconds.
-// Target: under 1% of a core while waiting.
+// Target: under 0.5% of a core while waiting.
 
 #include <cstdint>
 #include <cstdio>
@@ -26,7 +26,7 @@ constexpr int kPort = 9;
 constexpr uint32_t kRate = 115200;
 constexpr uint32_t kReadTimeoutMs = 3000;
 constexpr int kOpenAttempts = 8;
-constexpr double kTargetShare = 0.01;
+constexpr double kTargetShare = 0.005;
 
 uint64_t CpuUs() {
   return kavlo::bench::ProcessCpuUs();
@@ -42,7 +42,7 @@ bool Report(const char* what, const Span& s) {
   const double wallMs = static_cast<double>(kavlo::bench::MonotonicNs() - s.wallStart) / 1e6;
   const double share = wallMs > 0 ? cpuMs / wallMs : 0.0;
   const bool met = share < kTargetShare;
-  std::printf("%s\n  wall %.1f ms, CPU %.3f ms: %.4f%% of a core (target under %.0f%%): %s\n", what,
+  std::printf("%s\n  wall %.1f ms, CPU %.3f ms: %.4f%% of a core (target under %.1f%%): %s\n", what,
               wallMs, cpuMs, share * 100.0, kTargetShare * 100.0, met ? "met" : "NOT met");
   return met;
 }

@@ -2,7 +2,7 @@
 // against the line time its bytes need (both directions, the block words included; a normal
 // exchange has no required pauses), and the host CPU time an exchange costs.
 //
-// Target: the exchange takes no more than 1% above the line time.
+// Target: the exchange takes no more than 0.5% above the line time.
 
 #include <cstdio>
 #include <vector>
@@ -18,7 +18,7 @@ using kavlo::emu::WireEvent;
 
 constexpr uint16_t kBigAnswer = 0x00F0;
 constexpr uint32_t kResponseBytes = 60000;
-constexpr double kTargetRatio = 1.01;
+constexpr double kTargetRatio = 1.005;
 
 double CpuSeconds() {
   return static_cast<double>(kavlo::bench::ProcessCpuUs()) / 1e6;

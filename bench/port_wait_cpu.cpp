@@ -2,7 +2,7 @@
 //
 // Opens a pseudo-terminal as a COM port, waits about two seconds in WaitForInput with nothing
 // arriving, and compares the process's CPU time (getrusage) with the wall time of the wait.
-// Target: under 1% of a core while waiting.
+// Target: under 0.5% of a core while waiting.
 #include <fcntl.h>
 #include <stdlib.h>
 #include <unistd.h>
@@ -19,7 +19,7 @@ namespace {
 
 constexpr int kPort = 9;
 constexpr uint32_t kWaitMs = 2000;
-constexpr double kTargetShare = 0.01;
+constexpr double kTargetShare = 0.005;
 
 uint64_t WallUs() {
   return kavlo::bench::MonotonicUs();
@@ -57,7 +57,7 @@ int main() {
   std::printf("WaitForInput on an idle pty: wall %.1f ms, CPU %.3f ms\n", wall / 1000.0,
               cpu / 1000.0);
   std::printf(
-      "CPU share while waiting: %.4f%% of a core (target under %.0f%%): ratio %.3f of "
+      "CPU share while waiting: %.4f%% of a core (target under %.1f%%): ratio %.3f of "
       "target, %s\n",
       share * 100.0, kTargetShare * 100.0, share / kTargetShare,
       share < kTargetShare ? "met" : "NOT met");

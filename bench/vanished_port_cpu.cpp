@@ -8,7 +8,7 @@
 //     fails at the connect; the host thread's CPU against the wall time, and the slowest call.
 //  3. The device back under the same name (a new pty): the next member reconnects.
 // The host's CPU is its own thread's (getrusage RUSAGE_THREAD): the camera runs on another.
-// Target: under 1% of a core while the port is gone.
+// Target: under 0.5% of a core while the port is gone.
 
 #include <stdlib.h>
 #include <sys/resource.h>
@@ -31,7 +31,7 @@
 namespace {
 
 constexpr int kPort = 5;
-constexpr double kTargetShare = 0.01;
+constexpr double kTargetShare = 0.005;
 constexpr auto kAwayFor = std::chrono::seconds(10);
 constexpr auto kRetryEvery = std::chrono::milliseconds(100);
 
@@ -134,7 +134,7 @@ int main() {
   std::printf(
       "2. device away: a member every %lld ms for %.1f s\n"
       "  %d calls, %d RESULT_NO_CAMERA, slowest %.3f ms; host CPU %.3f ms: %.4f%% of a core "
-      "(target under %.0f%%): %s\n",
+      "(target under %.1f%%): %s\n",
       static_cast<long long>(kRetryEvery.count()), wallMs / 1e3, calls, noCamera, slowestMs, cpuMs,
       share * 100, kTargetShare * 100, share < kTargetShare ? "met" : "NOT met");
   if (share >= kTargetShare || noCamera != calls) met = false;
