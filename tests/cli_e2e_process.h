@@ -82,8 +82,8 @@ struct ChildSetup {
 
 // The environment of a child: this process's, without the program's settings, then `extra`.
 inline std::vector<std::string> ChildEnvironment(const std::vector<std::string>& extra) {
-  const std::vector<std::string> replaced = {"KAVLO_PORT=", "XDG_CONFIG_HOME=", "XDG_STATE_HOME=",
-                                             "KAVLO_TEST_ROOT="};
+  const std::vector<std::string> replaced = {
+      "KAVLO_PORT=", "XDG_CONFIG_HOME=", "XDG_STATE_HOME=", "KAVLO_TEST_ROOT="};
   std::vector<std::string> entries;
   for (char** variable = environ; *variable; ++variable) {
     const std::string entry = *variable;

@@ -18,6 +18,8 @@
 #include <fstream>
 #include <map>
 #include <nlohmann/json.hpp>
+#include <optional>
+#include <ostream>
 #include <random>
 #include <string>
 #include <thread>
@@ -48,24 +50,36 @@ enum class Event {
 
 const char* CommandName(Command c) {
   switch (c) {
-    case Command::kGet: return "get";
-    case Command::kGetAll: return "get-all";
-    case Command::kPut: return "put";
-    case Command::kThumbnail: return "get --type thum";
-    case Command::kScreennail: return "get --type rscn";
+    case Command::kGet:
+      return "get";
+    case Command::kGetAll:
+      return "get-all";
+    case Command::kPut:
+      return "put";
+    case Command::kThumbnail:
+      return "get --type thum";
+    case Command::kScreennail:
+      return "get --type rscn";
   }
   return "?";
 }
 
 const char* EventName(Event e) {
   switch (e) {
-    case Event::kCliInt: return "SIGINT to kavlo";
-    case Event::kCliTerm: return "SIGTERM to kavlo";
-    case Event::kCliHup: return "SIGHUP to kavlo";
-    case Event::kCliKill: return "SIGKILL to kavlo";
-    case Event::kCameraKill: return "SIGKILL to camera";
-    case Event::kCameraStop: return "SIGSTOP 5 s to camera";
-    case Event::kCameraExit: return "SIGTERM to camera";
+    case Event::kCliInt:
+      return "SIGINT to kavlo";
+    case Event::kCliTerm:
+      return "SIGTERM to kavlo";
+    case Event::kCliHup:
+      return "SIGHUP to kavlo";
+    case Event::kCliKill:
+      return "SIGKILL to kavlo";
+    case Event::kCameraKill:
+      return "SIGKILL to camera";
+    case Event::kCameraStop:
+      return "SIGSTOP 5 s to camera";
+    case Event::kCameraExit:
+      return "SIGTERM to camera";
   }
   return "?";
 }
@@ -76,10 +90,14 @@ bool OnProgram(Event e) {
 
 int ProgramSignal(Event e) {
   switch (e) {
-    case Event::kCliInt: return SIGINT;
-    case Event::kCliTerm: return SIGTERM;
-    case Event::kCliHup: return SIGHUP;
-    default: return SIGKILL;
+    case Event::kCliInt:
+      return SIGINT;
+    case Event::kCliTerm:
+      return SIGTERM;
+    case Event::kCliHup:
+      return SIGHUP;
+    default:
+      return SIGKILL;
   }
 }
 
@@ -114,8 +132,12 @@ struct Cell {
   Command command;
 };
 
+void PrintTo(const Cell& cell, std::ostream* out) {
+  *out << EventName(cell.event) << " x " << CommandName(cell.command);
+}
+
 std::string CellName(const ::testing::TestParamInfo<Cell>& info) {
-  static const char* const kEvents[] = {"KavloSigint",  "KavloSigterm", "KavloSighup",
+  static const char* const kEvents[] = {"KavloSigint",  "KavloSigterm",  "KavloSighup",
                                         "KavloSigkill", "CameraSigkill", "CameraSigstop",
                                         "CameraExit"};
   static const char* const kCommands[] = {"Get", "GetAll", "Put", "Thumbnail", "Screennail"};
@@ -144,10 +166,7 @@ class InterruptionMatrix : public ::testing::TestWithParam<Cell> {
         {"folders", json::array({{{"drive", 1}, {"path", "DCIM/"}}})},
         {"files",
          json::array(
-             {{{"drive", 1},
-               {"folder", "DCIM/"},
-               {"name", "A.JPG"},
-               {"content", "ff d8 41 ff d9"}},
+             {{{"drive", 1}, {"folder", "DCIM/"}, {"name", "A.JPG"}, {"content", "ff d8 41 ff d9"}},
               {{"drive", 1},
                {"folder", "DCIM/"},
                {"name", "BIG.BIN"},
@@ -182,9 +201,12 @@ class InterruptionMatrix : public ::testing::TestWithParam<Cell> {
   // The command's arguments, writing into `out` (a folder under the scratch folder).
   std::vector<std::string> Arguments(Command c, const std::string& out) const {
     switch (c) {
-      case Command::kGet: return {"get", "1:DCIM/BIG.BIN", "-o", Path(out + "/big.bin")};
-      case Command::kGetAll: return {"get-all", "-o", Path(out)};
-      case Command::kPut: return {"put", Path("up.bin"), "1:DCIM/UP.BIN"};
+      case Command::kGet:
+        return {"get", "1:DCIM/BIG.BIN", "-o", Path(out + "/big.bin")};
+      case Command::kGetAll:
+        return {"get-all", "-o", Path(out)};
+      case Command::kPut:
+        return {"put", Path("up.bin"), "1:DCIM/UP.BIN"};
       case Command::kThumbnail:
         return {"get", "1:DCIM/BIG.BIN", "--type", "thum", "-o", Path(out + "/thumb.bmp")};
       case Command::kScreennail:
@@ -205,11 +227,15 @@ class InterruptionMatrix : public ::testing::TestWithParam<Cell> {
     const std::vector<uint16_t> sent = CommandCodes(HostBytesInLog(Path("wire.log"), 0));
     const auto count = [&](uint16_t code) { return std::count(sent.begin(), sent.end(), code); };
     switch (c) {
-      case Command::kPut: return count(kWrite) >= 2;
-      case Command::kGet: return count(kRead) >= 2;
-      case Command::kGetAll: return count(kRead) >= 3;  // A.JPG takes one, BIG.BIN four
+      case Command::kPut:
+        return count(kWrite) >= 2;
+      case Command::kGet:
+        return count(kRead) >= 2;
+      case Command::kGetAll:
+        return count(kRead) >= 3;  // A.JPG takes one, BIG.BIN four
       case Command::kThumbnail:
-      case Command::kScreennail: return count(kRead) >= 1;
+      case Command::kScreennail:
+        return count(kRead) >= 1;
     }
     return false;
   }
