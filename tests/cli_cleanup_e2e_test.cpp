@@ -55,8 +55,9 @@ TEST(UploadJournal, KeepsEntriesPrivatelyAndReadsDamageAsEmpty) {
   EXPECT_TRUE(cli::ReadJournal().empty());  // none yet
 
   std::string error;
-  const std::string first = cli::JournalUploadStart("1:DCIM/A.JPG", "/dev/ttyUSB0", 1234, error);
-  const std::string second = cli::JournalUploadStart("1:DCIM/B.JPG", "", 5, error);
+  const std::string first =
+      cli::JournalUploadStart("1:DCIM/A.JPG", "/dev/ttyUSB0", 1234, false, error);
+  const std::string second = cli::JournalUploadStart("1:DCIM/B.JPG", "", 5, true, error);
   ASSERT_FALSE(first.empty()) << error;
   ASSERT_FALSE(second.empty()) << error;
   EXPECT_NE(first, second);
@@ -71,6 +72,8 @@ TEST(UploadJournal, KeepsEntriesPrivatelyAndReadsDamageAsEmpty) {
   EXPECT_EQ(entries[0].port, "/dev/ttyUSB0");
   EXPECT_EQ(entries[0].size, 1234u);
   EXPECT_GT(entries[0].when, 0);
+  EXPECT_FALSE(entries[0].replaces);
+  EXPECT_TRUE(entries[1].replaces);
 
   ASSERT_TRUE(cli::JournalForget({first}, error)) << error;
   entries = cli::ReadJournal();
@@ -86,14 +89,14 @@ TEST(UploadJournal, KeepsEntriesPrivatelyAndReadsDamageAsEmpty) {
         std::string(2 << 20, ' ')}) {
     std::ofstream(journal, std::ios::binary) << damaged;
     EXPECT_TRUE(cli::ReadJournal().empty()) << damaged.substr(0, 40);
-    const std::string id = cli::JournalUploadStart("1:C.JPG", "", 1, error);
+    const std::string id = cli::JournalUploadStart("1:C.JPG", "", 1, false, error);
     ASSERT_FALSE(id.empty()) << error;
     EXPECT_EQ(cli::ReadJournal().size(), 1u);
     ASSERT_TRUE(cli::JournalForget({id}, error));
   }
   // A folder that cannot be made is an error, not a crash.
   setenv("XDG_STATE_HOME", "/dev/null/state", 1);
-  EXPECT_TRUE(cli::JournalUploadStart("1:C.JPG", "", 1, error).empty());
+  EXPECT_TRUE(cli::JournalUploadStart("1:C.JPG", "", 1, false, error).empty());
   EXPECT_NE(error.find("/dev/null/state/kavlo"), std::string::npos) << error;
 
   if (saved)
@@ -111,13 +114,16 @@ TEST(CliCleanup, ErasesThePartialFilesTheJournalNames) {
     "folders": [{"drive": 1, "path": "DCIM/"}],
     "files": [
       {"drive": 1, "folder": "DCIM/", "name": "PART.BIN", "content": "01 02 03"},
-      {"drive": 1, "folder": "DCIM/", "name": "WHOLE.BIN", "content": "01 02 03 04 05"}]})";
+      {"drive": 1, "folder": "DCIM/", "name": "WHOLE.BIN", "content": "01 02 03 04 05"},
+      {"drive": 1, "folder": "DCIM/", "name": "OLD.BIN", "content": "01 02"}]})";
   fs::create_directories(scratch.Path("state/kavlo"));
   const std::string journal = scratch.Path("state/kavlo/uploads.json");
   std::ofstream(journal) << R"({"uploads": [
     {"id": "1-1-0", "path": "1:DCIM/PART.BIN", "port": "/dev/ttyUSB0", "size": 100, "when": 1},
     {"id": "1-1-1", "path": "1:DCIM/WHOLE.BIN", "port": "", "size": 5, "when": 2},
-    {"id": "1-1-2", "path": "1:DCIM/GONE.BIN", "port": "", "size": 9, "when": 3}]})";
+    {"id": "1-1-2", "path": "1:DCIM/GONE.BIN", "port": "", "size": 9, "when": 3},
+    {"id": "1-1-3", "path": "1:DCIM/OLD.BIN", "port": "", "size": 9, "when": 4,
+     "replaces": true}]})";
   const std::string original = ReadText(journal);
 
   EmulatorProcess camera(
@@ -141,8 +147,9 @@ TEST(CliCleanup, ErasesThePartialFilesTheJournalNames) {
   EXPECT_EQ(status.status, 0) << status.err;
   EXPECT_TRUE(json::parse(status.out, nullptr, false).is_object()) << status.out;
   const std::string notice =
-      "kavlo: 3 unfinished uploads of an earlier run may have left a partial file on the camera "
-      "(1:DCIM/PART.BIN, 1:DCIM/WHOLE.BIN, 1:DCIM/GONE.BIN): kavlo cleanup finds and erases them";
+      "kavlo: 4 unfinished uploads of an earlier run may have left a partial file on the camera "
+      "(1:DCIM/PART.BIN, 1:DCIM/WHOLE.BIN, 1:DCIM/GONE.BIN, ...): kavlo cleanup finds and erases "
+      "them";
   EXPECT_NE(status.err.find(notice), std::string::npos) << status.err;
   EXPECT_EQ(status.err.find("unfinished"), status.err.rfind("unfinished")) << status.err;
 
@@ -154,7 +161,7 @@ TEST(CliCleanup, ErasesThePartialFilesTheJournalNames) {
   ASSERT_TRUE(planned.is_object()) << rehearsal.out;
   EXPECT_EQ(planned["dryRun"], true);
   EXPECT_EQ(planned["erased"], 0);
-  ASSERT_EQ(planned["uploads"].size(), 3u);
+  ASSERT_EQ(planned["uploads"].size(), 4u);
   EXPECT_EQ(planned["uploads"][0]["onCamera"], true);
   EXPECT_EQ(planned["uploads"][0]["cameraSize"], 3);
   EXPECT_EQ(planned["uploads"][2]["onCamera"], false);
@@ -167,8 +174,12 @@ TEST(CliCleanup, ErasesThePartialFilesTheJournalNames) {
   EXPECT_EQ(cleanup.out,
             "erased 1:DCIM/PART.BIN (a partial upload of 100 bytes)\n"
             "1:DCIM/WHOLE.BIN is whole on the camera: nothing to erase, entry cleared\n"
-            "1:DCIM/GONE.BIN is not on the camera: nothing to erase, entry cleared\n");
-  EXPECT_EQ(listed(), std::vector<std::string>{"1:DCIM/WHOLE.BIN"});
+            "1:DCIM/GONE.BIN is not on the camera: nothing to erase, entry cleared\n"
+            "1:DCIM/OLD.BIN may be the file the upload was replacing or a part of the new one (2 "
+            "of 9 bytes): not erased; look at it and erase it with kavlo rm 1:DCIM/OLD.BIN, entry "
+            "cleared\n");
+  // The file an upload was replacing is never erased unasked.
+  EXPECT_EQ(listed(), (std::vector<std::string>{"1:DCIM/WHOLE.BIN", "1:DCIM/OLD.BIN"}));
   EXPECT_FALSE(fs::exists(journal));
   EXPECT_EQ(run({"status"}).err.find("unfinished"), std::string::npos);
 

@@ -120,7 +120,8 @@ int RunUpload(Session& s, const Upload& upload) {
   std::string journalId;
   if (!s.Options().emulated) {
     std::string error;
-    journalId = JournalUploadStart(upload.path, s.Options().port, upload.data->size(), error);
+    journalId = JournalUploadStart(upload.path, s.Options().port, upload.data->size(),
+                                   upload.overwrite, error);
     if (journalId.empty())
       std::fprintf(stderr,
                    "kavlo: %s (an upload cut short now could not be found again by kavlo "
@@ -195,7 +196,18 @@ int RunCleanup(Session& s, bool dryRun) {
         whole = uint64_t(info.fileLength) == entry.size;
       }
     }
-    if (!present || whole) {
+    if (present && !whole && entry.replaces) {
+      // The upload was replacing a file: what is there may be that file still (the cut came
+      // before the camera took the first part) or part of the new one. Only the person can tell.
+      record["replacing"] = true;
+      text +=
+          shown + " may be the file the upload was replacing or a part of the new one (" +
+          (record["cameraSize"].is_null() ? std::string("size unknown")
+                                          : std::to_string(int64_t(record["cameraSize"])) + " of " +
+                                                std::to_string(entry.size) + " bytes") +
+          "): not erased; look at it and erase it with kavlo rm " + shown +
+          (dryRun ? "\n" : ", entry cleared\n");
+    } else if (!present || whole) {
       text += shown + (present ? " is whole on the camera" : " is not on the camera") +
               (dryRun ? ": nothing to erase\n" : ": nothing to erase, entry cleared\n");
     } else if (dryRun) {

@@ -63,6 +63,7 @@ std::vector<JournalEntry> Parse(const std::string& text) {
     e.size = u["size"];
     if (u.value("port", json()).is_string()) e.port = u["port"];
     if (u.value("when", json()).is_number_integer()) e.when = u["when"];
+    if (u.value("replaces", json()).is_boolean()) e.replaces = u["replaces"];
     entries.push_back(std::move(e));
   }
   return entries;
@@ -98,8 +99,12 @@ bool WriteTo(const std::string& path, const std::vector<JournalEntry>& entries,
   }
   json uploads = json::array();
   for (const JournalEntry& e : entries)
-    uploads.push_back(
-        {{"id", e.id}, {"path", e.path}, {"port", e.port}, {"size", e.size}, {"when", e.when}});
+    uploads.push_back({{"id", e.id},
+                       {"path", e.path},
+                       {"port", e.port},
+                       {"size", e.size},
+                       {"when", e.when},
+                       {"replaces", e.replaces}});
   const std::string text = json{{"uploads", uploads}}.dump(2) + "\n";
   static std::atomic<unsigned> counter{0};
   const std::string temp =
@@ -167,7 +172,7 @@ std::vector<JournalEntry> ReadJournal() {
 }
 
 std::string JournalUploadStart(const std::string& path, const std::string& port, uint64_t size,
-                               std::string& error) {
+                               bool replaces, std::string& error) {
   static std::atomic<unsigned> counter{0};
   JournalEntry entry;
   entry.when = int64_t(std::time(nullptr));
@@ -176,6 +181,7 @@ std::string JournalUploadStart(const std::string& path, const std::string& port,
   entry.path = path;
   entry.port = port;
   entry.size = size;
+  entry.replaces = replaces;
   if (!Update([&](std::vector<JournalEntry>& entries) { entries.push_back(entry); }, error))
     return {};
   return entry.id;

@@ -18,11 +18,12 @@
 namespace kavlo::cli {
 
 struct JournalEntry {
-  std::string id;     // unique to one upload: "<pid>-<seconds>-<counter>"
-  std::string path;   // the camera path, with its drive ("1:DCIM/UP.BIN")
-  std::string port;   // the port it went to ("/dev/ttyUSB0"), empty when found by a search
-  uint64_t size = 0;  // the whole upload's size in bytes
-  int64_t when = 0;   // seconds since 1970 when it started
+  std::string id;         // unique to one upload: "<pid>-<seconds>-<counter>"
+  std::string path;       // the camera path, with its drive ("1:DCIM/UP.BIN")
+  std::string port;       // the port it went to ("/dev/ttyUSB0"), empty when found by a search
+  uint64_t size = 0;      // the whole upload's size in bytes
+  int64_t when = 0;       // seconds since 1970 when it started
+  bool replaces = false;  // it was to replace a file of that name (put --overwrite)
 };
 
 // The journal's path, or empty when neither XDG_STATE_HOME nor HOME gives a folder.
@@ -31,10 +32,11 @@ std::string JournalPath();
 // The entries of the journal (none when it is missing or cannot be read).
 std::vector<JournalEntry> ReadJournal();
 
-// Adds an entry for an upload of `size` bytes to `path` on `port` that is about to start. Returns
-// its id, or empty with `error` when the journal cannot be written.
+// Adds an entry for an upload of `size` bytes to `path` on `port` that is about to start
+// (`replaces`: over a file of that name). Returns its id, or empty with `error` when the journal
+// cannot be written.
 std::string JournalUploadStart(const std::string& path, const std::string& port, uint64_t size,
-                               std::string& error);
+                               bool replaces, std::string& error);
 
 // Removes the entries whose ids are in `ids` (an upload that ended whole or was erased). False
 // with `error` when the journal cannot be written.
