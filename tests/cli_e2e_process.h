@@ -82,7 +82,8 @@ struct ChildSetup {
 
 // The environment of a child: this process's, without the program's settings, then `extra`.
 inline std::vector<std::string> ChildEnvironment(const std::vector<std::string>& extra) {
-  const std::vector<std::string> replaced = {"KAVLO_PORT=", "XDG_CONFIG_HOME=", "KAVLO_TEST_ROOT="};
+  const std::vector<std::string> replaced = {
+      "KAVLO_PORT=", "XDG_CONFIG_HOME=", "XDG_STATE_HOME=", "KAVLO_TEST_ROOT="};
   std::vector<std::string> entries;
   for (char** variable = environ; *variable; ++variable) {
     const std::string entry = *variable;
@@ -93,6 +94,9 @@ inline std::vector<std::string> ChildEnvironment(const std::vector<std::string>&
   }
   entries.push_back("XDG_CONFIG_HOME=/nonexistent/kavlo-tests/config");
   entries.push_back("KAVLO_TEST_ROOT=/nonexistent/kavlo-tests/root");
+  // A state folder that cannot be made, even by root (a path under a character device): a test
+  // that wants the program's journal of uploads names a folder of its own.
+  entries.push_back("XDG_STATE_HOME=/dev/null/kavlo-tests-state");
   for (const std::string& entry : extra) {
     const std::string name = entry.substr(0, entry.find('=') + 1);
     entries.erase(
@@ -266,10 +270,13 @@ class EmulatorProcess {
     if (!stopped_) Stop();
   }
   const std::string& Path() const { return path_; }
+  pid_t Pid() const { return child_->Pid(); }
   // Stops the emulator with SIGTERM and returns how it ended.
-  RunResult Stop() {
+  RunResult Stop() { return Signal(SIGTERM); }
+  // Sends `signal` and waits for the end of the emulator (killed after 5 s): how it ended.
+  RunResult Signal(int signal) {
     stopped_ = true;
-    if (child_->Pid() > 0) kill(child_->Pid(), SIGTERM);
+    if (child_->Pid() > 0) kill(child_->Pid(), signal);
     return child_->Finish(5000);
   }
 

@@ -39,7 +39,10 @@ fi
 
 # Tests that give a program a fixed time to reach a point before they act, which a program some
 # twenty times slower does not reach: left out here, run by make test.
-slow_unsafe='^PortVanishTest\.ProgramSaysTheDeviceWentAway$'
+# The interruption matrix (35 cells of paced transfers, each with a reference run and a 5 s stop
+# of the camera in some) would take the run far past its time and fires its events at moments a
+# slowed program reaches at other points: make test runs it.
+slow_unsafe='^PortVanishTest\.ProgramSaysTheDeviceWentAway$|InterruptionMatrix\.'
 
 logs="$build/valgrind"
 rm -rf "$logs"

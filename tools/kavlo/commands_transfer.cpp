@@ -1,6 +1,7 @@
 // get, get-all, put: downloads from the camera and uploads to it.
 #include <unistd.h>
 
+#include <cstdio>
 #include <memory>
 #include <vector>
 
@@ -12,6 +13,7 @@
 #include "name_format.h"
 #include "parse_values.h"
 #include "transfers.h"
+#include "upload_journal.h"
 
 namespace kavlo::cli {
 
@@ -58,18 +60,28 @@ struct Upload {
 
 // After a stop: makes sure nothing of the upload is left on the camera. The control erased what
 // it had written when it noticed the cancel; a stop that came as the last part went out let the
-// upload complete, and it is erased here. Without --overwrite nothing of that name was there
-// before, so whatever is there now is the upload's: it is looked for and erased once more if it
-// is still there. Returns the sentence that says what became of it.
-std::string EraseStoppedUpload(Session& s, const Upload& upload, LONG result) {
+// upload complete, and it is erased here. Whatever of that name is there after the erase is
+// looked for and erased once more if it is still there (without --overwrite nothing of that name
+// was there before, so it is the upload's; with it, the file it replaced is gone already).
+// Returns the sentence that says what became of it; `gone` tells that the camera's listing no
+// longer holds the name.
+std::string EraseStoppedUpload(Session& s, const Upload& upload, LONG result, bool& gone) {
   if (result == 0) s.Ctrl().EraseFile(&upload.ref);
-  if (upload.overwrite) return "anything already sent was erased from the camera";
   bool left = false;
   LONG r = CameraFileExists(s.Ctrl(), upload.ref, left);
   if (r == 0 && left && s.Ctrl().EraseFile(&upload.ref) == 0)
     r = CameraFileExists(s.Ctrl(), upload.ref, left);
-  if (r == 0 && !left) return "nothing of it is left on the camera";
-  return "the part already sent may be left on the camera: erase it with kavlo rm " + upload.path;
+  gone = r == 0 && !left;
+  if (gone && upload.overwrite) return "anything already sent was erased from the camera";
+  if (gone) return "nothing of it is left on the camera";
+  return "the part already sent may be left on the camera: kavlo cleanup erases it";
+}
+
+// Drops the upload's journal entry, once it is whole on the camera or erased.
+void ForgetUpload(const std::string& journalId) {
+  std::string error;
+  if (!journalId.empty() && !JournalForget({journalId}, error))
+    std::fprintf(stderr, "kavlo: %s\n", ForTerminal(error).c_str());
 }
 
 int RunUpload(Session& s, const Upload& upload) {
@@ -102,16 +114,138 @@ int RunUpload(Session& s, const Upload& upload) {
   // A stop cancels the upload through the progress window, and the erase of what was sent
   // is seen through before the program ends.
   DeferStops defer;
+  // Named in the journal before the first write: should the program be killed or the camera be
+  // lost part way, the next run says a partial file may be there and kavlo cleanup removes it.
+  // The built-in emulated camera ends with the program and keeps nothing.
+  std::string journalId;
+  if (!s.Options().emulated) {
+    std::string error;
+    journalId = JournalUploadStart(upload.path, s.Options().port, upload.data->size(),
+                                   upload.overwrite, error);
+    if (journalId.empty())
+      std::fprintf(stderr,
+                   "kavlo: %s (an upload cut short now could not be found again by kavlo "
+                   "cleanup)\n",
+                   ForTerminal(error).c_str());
+  }
   s.ExpectTransfer(upload.data->size());
   const LONG r = s.Ctrl().SetData(LONG(FourCC(upload.picture ? "bkst" : "file")), &upload.ref, 0,
                                   block, LONG(upload.data->size()));
   GlobalFree(block);
-  if (StopRequested() && (r == 0 || r == RESULT_CANCELLED))
+  if (StopRequested() && (r == 0 || r == RESULT_CANCELLED)) {
+    bool gone = false;
+    const std::string what = EraseStoppedUpload(s, upload, r, gone);
+    if (gone) ForgetUpload(journalId);
     return s.Failed(RESULT_CANCELLED, "uploading " + upload.local, Topic::kFile,
-                    "cancelled: " + EraseStoppedUpload(s, upload, r), {{"path", upload.path}});
-  if (r != 0) return s.Failed(r, "uploading " + upload.local, Topic::kFile);
+                    "cancelled: " + what, {{"path", upload.path}});
+  }
+  if (r != 0) {
+    const int status = s.Failed(r, "uploading " + upload.local, Topic::kFile);
+    std::fprintf(stderr,
+                 "kavlo: the part of %s already sent may be left on the camera: kavlo cleanup "
+                 "erases it\n",
+                 ForTerminal(upload.path).c_str());
+    return status;
+  }
+  ForgetUpload(journalId);
   return s.Done({{"path", upload.path}, {"size", upload.data->size()}, {"dryRun", false}},
                 "uploaded " + upload.local + " (" + sizeText + ") to " + upload.path);
+}
+
+// kavlo cleanup: each upload the journal names as unfinished is looked for on the camera. A file
+// there whose size is not the upload's whole size (or whose size the camera does not tell) is
+// the part that was sent, and is erased; a whole one, or none, needs nothing. The entry goes once
+// its file is whole, gone or erased; an entry whose file could not be looked for or erased stays
+// for the next cleanup. --dry-run looks and erases nothing, and keeps every entry.
+int RunCleanup(Session& s, bool dryRun) {
+  const std::vector<JournalEntry> entries = ReadJournal();
+  json uploads = json::array();
+  std::vector<std::string> settled;
+  std::string text;
+  size_t erased = 0, failed = 0;
+  for (const JournalEntry& entry : entries) {
+    json record = {{"path", entry.path}, {"port", entry.port},  {"size", entry.size},
+                   {"when", entry.when}, {"onCamera", nullptr}, {"cameraSize", nullptr},
+                   {"erased", false},    {"cleared", false}};
+    const std::string shown = ForTerminal(entry.path);
+    HostFileRef ref;
+    std::string error;
+    if (!ParseCameraPath(entry.path, ref, error) ||
+        !CheckCameraPath(ref, CameraPathUse::kFile, entry.path, error)) {
+      // Not a path the program would have written: nothing on the camera can be its.
+      record["cleared"] = !dryRun;
+      if (!dryRun) settled.push_back(entry.id);
+      text += "the journal's entry " + shown + " names no camera file: dropped\n";
+      uploads.push_back(record);
+      continue;
+    }
+    bool present = false;
+    if (LONG r = CameraFileExists(s.Ctrl(), ref, present); r != 0) {
+      ++failed;
+      record["result"] = r;
+      text += "cannot look for " + shown + " on the camera (" + ResultName(r) + "): kept\n";
+      uploads.push_back(record);
+      continue;
+    }
+    record["onCamera"] = present;
+    bool whole = false;
+    if (present) {
+      FileInfo info{};
+      if (s.Ctrl().GetFileInfo(&ref, &info) == 0 && info.fileLength >= 0) {
+        record["cameraSize"] = info.fileLength;
+        whole = uint64_t(info.fileLength) == entry.size;
+      }
+    }
+    if (present && !whole && entry.replaces) {
+      // The upload was replacing a file: what is there may be that file still (the cut came
+      // before the camera took the first part) or part of the new one. Only the person can tell.
+      record["replacing"] = true;
+      text +=
+          shown + " may be the file the upload was replacing or a part of the new one (" +
+          (record["cameraSize"].is_null() ? std::string("size unknown")
+                                          : std::to_string(int64_t(record["cameraSize"])) + " of " +
+                                                std::to_string(entry.size) + " bytes") +
+          "): not erased; look at it and erase it with kavlo rm " + shown +
+          (dryRun ? "\n" : ", entry cleared\n");
+    } else if (!present || whole) {
+      text += shown + (present ? " is whole on the camera" : " is not on the camera") +
+              (dryRun ? ": nothing to erase\n" : ": nothing to erase, entry cleared\n");
+    } else if (dryRun) {
+      text += "would erase " + shown + " (a partial upload of " + std::to_string(entry.size) +
+              " bytes)\n";
+    } else if (LONG r = s.Ctrl().EraseFile(&ref); r != 0) {
+      ++failed;
+      record["result"] = r;
+      text += "cannot erase " + shown + " (" + ResultName(r) + "): kept\n";
+      uploads.push_back(record);
+      continue;
+    } else {
+      ++erased;
+      record["erased"] = true;
+      text +=
+          "erased " + shown + " (a partial upload of " + std::to_string(entry.size) + " bytes)\n";
+    }
+    if (!dryRun) {
+      settled.push_back(entry.id);
+      record["cleared"] = true;
+    }
+    uploads.push_back(record);
+  }
+  std::string error;
+  if (!settled.empty() && !JournalForget(settled, error)) return s.LocalFailure(error);
+  if (entries.empty())
+    text = "no unfinished uploads\n";
+  else if (dryRun)
+    text += "dry run: nothing was erased\n";
+  text.pop_back();
+  const json answer = {
+      {"uploads", uploads}, {"erased", erased}, {"dryRun", dryRun}, {"journal", JournalPath()}};
+  if (failed > 0)
+    return s.Failure("CLEANUP_INCOMPLETE",
+                     std::to_string(failed) + " unfinished upload" + (failed == 1 ? "" : "s") +
+                         " could not be settled: " + text,
+                     answer);
+  return s.Done(answer, text);
 }
 
 bool Given(const CLI::Option* option) {
@@ -261,6 +395,17 @@ void RegisterTransferCommands(CommandSet& set) {
         upload.dryRun = put->dryRun;
         return CommandPlan{[upload](Session& s) { return RunUpload(s, upload); }};
       });
+  auto cleanupDryRun = std::make_shared<bool>(false);
+  CLI::App* cleanupCommand = AddPlannedCommand(
+      set, "cleanup", "find and erase the partial files of uploads that were cut short",
+      [&set, cleanupDryRun](Session&) {
+        // The command reports the journal itself: no notice of it before. With nothing in the
+        // journal there is nothing to ask the camera.
+        SuppressJournalNotice();
+        if (ReadJournal().empty()) set.connects = false;
+        return CommandPlan{[cleanupDryRun](Session& s) { return RunCleanup(s, *cleanupDryRun); }};
+      });
+  cleanupCommand->add_flag("--dry-run", *cleanupDryRun, "say what would be erased; erase nothing");
   putCommand->add_option("LOCAL", put->local, "the local file")->required();
   putCommand->add_option("PATH", put->path, "camera path to write, as in 1:DCIM/NEW.JPG")
       ->required();

@@ -34,6 +34,7 @@ const std::map<std::string, CommandHelp>& Table() {
        {kFiles,
         {"kavlo put photo.jpg 1:DCIM/PHOTO.JPG",
          "kavlo put --overwrite photo.jpg 1:DCIM/PHOTO.JPG"}}},
+      {"cleanup", {kFiles, {"kavlo cleanup", "kavlo cleanup --dry-run"}}},
       {"contact-sheet", {kFiles, {"kavlo contact-sheet -o sheet.png"}}},
       {"rm",
        {kFiles, {"kavlo rm 1:DCIM/PIC00001.JPG", "kavlo rm --recursive --dry-run 1:DCIM/TRIP/"}}},

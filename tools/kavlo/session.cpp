@@ -16,6 +16,7 @@
 #include "link_settings.h"
 #include "port_report.h"
 #include "terminal_progress.h"
+#include "upload_journal.h"
 
 namespace kavlo::cli {
 
@@ -68,6 +69,8 @@ Session::~Session() {
 }
 
 int Session::Start() {
+  // Uploads an earlier run could not finish are named once, before the work of this one.
+  NoteUnfinishedUploads();
   for (const auto& [number, path] : options_.bindings) {
     if (!BindPortPath(number, path))
       return UsageError("--com: cannot bind COM" + std::to_string(number));
