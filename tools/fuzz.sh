@@ -20,9 +20,9 @@ jobs=${4:-1}
 
 "$build/make_seeds" "$build/seeds" > /dev/null
 
-status=0
-total_start=$(date +%s)
-for f in "$build"/*_fuzz; do
+# One target's run; it writes the seconds it took to WORK/seconds.
+run_target() {
+  f=$1
   name=$(basename "$f")
   work="$build/runs/$name"
   corpus="$build/corpus/$name"
@@ -40,6 +40,30 @@ for f in "$build"/*_fuzz; do
     (cd "$work" && "$f" -runs="$per" -jobs="$jobs" -workers="$jobs" -artifact_prefix="$work/" \
       "$corpus" $seeds > "$work/jobs.log" 2>&1) || true
   fi
+  echo $(($(date +%s) - start)) > "$work/seconds"
+}
+
+status=0
+total_start=$(date +%s)
+# A timed run is one process per target, so the targets run side by side (at most one per
+# processor); a counted run already spreads each target over its processes, one target at a time.
+if [ "$mode" = seconds ]; then
+  limit=$(nproc 2> /dev/null || echo 2)
+  running=0
+  for f in "$build"/*_fuzz; do
+    run_target "$f" &
+    running=$((running + 1))
+    if [ "$running" -ge "$limit" ]; then
+      wait
+      running=0
+    fi
+  done
+  wait
+fi
+for f in "$build"/*_fuzz; do
+  name=$(basename "$f")
+  work="$build/runs/$name"
+  [ "$mode" = seconds ] || run_target "$f"
   # Per process: its "Done N runs", or the last "#N" it printed when it stopped at a finding.
   runs=0
   for log in "$work"/fuzz-*.log; do
@@ -52,7 +76,7 @@ for f in "$build"/*_fuzz; do
     -o -name 'oom-*' \) | wc -l)
   done_logs=$(grep -l '^Done [0-9]* runs' "$work"/fuzz-*.log 2> /dev/null | wc -l)
   printf '%-24s %12s executions in %5s s, %s finding(s)\n' "$name" "$runs" \
-    "$(($(date +%s) - start))" "$findings"
+    "$(cat "$work/seconds")" "$findings"
   if [ "$findings" -ne 0 ] || [ "$done_logs" -ne "$jobs" ]; then
     status=1
     for log in "$work"/jobs.log "$work"/fuzz-*.log; do
