@@ -51,26 +51,6 @@ bool Exists(const std::string& path) {
   return ::lstat(path.c_str(), &st) == 0;
 }
 
-std::vector<std::string> FolderNames(const std::string& folder) {
-  std::vector<std::string> names;
-  for (const auto& entry : std::filesystem::directory_iterator(folder))
-    names.push_back(entry.path().filename().string());
-  std::sort(names.begin(), names.end());
-  return names;
-}
-
-// The most bytes a progress display on `terminal` has shown as done, 0 while it shows none.
-double BytesShownDone(const std::string& terminal) {
-  static const std::regex kFigures(R"(\] ([0-9.]+) (B|kB|MB))");
-  double most = 0;
-  for (auto it = std::sregex_iterator(terminal.begin(), terminal.end(), kFigures);
-       it != std::sregex_iterator(); ++it) {
-    const double scale = (*it)[2] == "MB" ? 1e6 : (*it)[2] == "kB" ? 1e3 : 1;
-    most = std::max(most, std::stod((*it)[1]) * scale);
-  }
-  return most;
-}
-
 // A camera with a folder that holds a file and a folder with a file, served with its wire log
 // (without pacing, or paced for the tests that stop a transfer on its way), and a scratch folder.
 class CliSafety : public ::testing::Test {
