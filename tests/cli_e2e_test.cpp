@@ -410,15 +410,16 @@ class UnservedPort {
   std::string path_;
 };
 
-// With no camera attached, every bad command line is refused with status 2 and its own message
-// before the program opens the port; a good one goes on to connect and fails with status 1.
-TEST(CliEndToEndUsage, BadUsageIsRefusedBeforeThePortIsOpened) {
-  struct Row {
-    std::vector<std::string> args;
-    std::string message;  // part of the message on stderr
-  };
+// A bad command line and part of the message it must meet on stderr.
+struct UsageRow {
+  std::vector<std::string> args;
+  std::string message;
+};
+
+// Command lines that are bad usage whatever the port: each must be refused with status 2.
+std::vector<UsageRow> BadUsageRows() {
   const std::string longPath = "1:" + std::string(70, 'A');
-  const std::vector<Row> rows = {
+  return {
       {{"get", ":BADPATH"}, "get: \":BADPATH\": give the drive before the colon"},
       {{"get", "1:DCIM/PIC00001.JPG", "--type", "zzz"}, "get --type: one of file, audo"},
       {{"put", "/nonexistent/local", "x:Y"}, "put: \"x:Y\": the drive must be a number"},
@@ -518,27 +519,59 @@ TEST(CliEndToEndUsage, BadUsageIsRefusedBeforeThePortIsOpened) {
       {{"--com", "1=/dev/ttyS0", "status"}, "--port names the one port to use, --com the ports"},
       {{"--emulated", "status"}, "--emulated and --port both name the camera's port"},
   };
+}
 
+// Where the port is an unserved pty or a missing device, in text and in JSON; the four run side
+// by side, since each line starts the program.
+struct UsageWhere {
+  bool unserved;
+  bool json;
+};
+
+class CliEndToEndBadUsage : public ::testing::TestWithParam<UsageWhere> {};
+
+// With no camera attached, every bad command line is refused with status 2 and its own message
+// before the program opens the port.
+TEST_P(CliEndToEndBadUsage, EachLineIsRefusedBeforeThePortIsOpened) {
   UnservedPort port;
   ASSERT_FALSE(port.Path().empty()) << "no pseudo-terminal";
-  for (const std::string& where : {port.Path(), std::string("/nonexistent/tty")}) {
-    for (const bool json : {false, true}) {
-      for (const Row& row : rows) {
-        std::vector<std::string> args = {"--port", where};
-        if (json) args.push_back("--json");
-        args.insert(args.end(), row.args.begin(), row.args.end());
-        std::string joined;
-        for (const std::string& a : args) joined += a + " ";
-        const RunResult r = RunKavlo(args);
-        EXPECT_EQ(r.status, 2) << joined << "\nstderr: " << r.err;
-        EXPECT_NE(r.err.find("kavlo: " + row.message), std::string::npos)
-            << joined << "\nstderr: " << r.err;
-        EXPECT_EQ(r.err.find("connecting to the camera"), std::string::npos) << joined << r.err;
-        EXPECT_EQ(r.out.find("RESULT_NO_CAMERA"), std::string::npos) << joined << r.out;
-        EXPECT_EQ(port.Touched(), "") << joined;
-      }
-    }
+  const std::string where = GetParam().unserved ? port.Path() : "/nonexistent/tty";
+  const bool json = GetParam().json;
+  for (const UsageRow& row : BadUsageRows()) {
+    std::vector<std::string> args = {"--port", where};
+    if (json) args.push_back("--json");
+    args.insert(args.end(), row.args.begin(), row.args.end());
+    std::string joined;
+    for (const std::string& a : args) joined += a + " ";
+    const RunResult r = RunKavlo(args);
+    EXPECT_EQ(r.status, 2) << joined << "\nstderr: " << r.err;
+    EXPECT_NE(r.err.find("kavlo: " + row.message), std::string::npos)
+        << joined << "\nstderr: " << r.err;
+    EXPECT_EQ(r.err.find("connecting to the camera"), std::string::npos) << joined << r.err;
+    EXPECT_EQ(r.out.find("RESULT_NO_CAMERA"), std::string::npos) << joined << r.out;
+    EXPECT_EQ(port.Touched(), "") << joined;
   }
+}
+
+INSTANTIATE_TEST_SUITE_P(Ports, CliEndToEndBadUsage,
+                         ::testing::Values(UsageWhere{true, false}, UsageWhere{true, true},
+                                           UsageWhere{false, false}, UsageWhere{false, true}),
+                         [](const ::testing::TestParamInfo<UsageWhere>& info) {
+                           return std::string(info.param.unserved ? "UnservedPty"
+                                                                  : "MissingDevice") +
+                                  (info.param.json ? "Json" : "Text");
+                         });
+
+// Lines that name the port themselves, local files and destinations that cannot be used, all
+// refused before the program opens the port; a good line goes on to connect and fails with
+// status 1.
+TEST(CliEndToEndUsage, BadUsageIsRefusedBeforeThePortIsOpened) {
+  struct Row {
+    std::vector<std::string> args;
+    std::string message;  // part of the message on stderr
+  };
+  UnservedPort port;
+  ASSERT_FALSE(port.Path().empty()) << "no pseudo-terminal";
 
   // Lines that name the port themselves: an empty --port (which would search every port), and
   // ports named twice over.
