@@ -340,6 +340,34 @@ TEST_F(ServerRegedit4File, RewritesOnlyTheLinesThatChange) {
   }
 }
 
+// Rendered without a change, a file comes back byte for byte, whatever removals undo in it.
+TEST(ServerRegedit4Document, AnUnchangedFileIsRenderedAsItWas) {
+  const std::string texts[] = {
+      // A section that made A, undone below A, then A itself removed by a later line.
+      "REGEDIT4\n[HKEY_CLASSES_ROOT\\A\\B]\n[-HKEY_CLASSES_ROOT\\A\\B]\n[-HKEY_CLASSES_ROOT\\A]",
+      "REGEDIT4\r\n[HKEY_CLASSES_ROOT\\A\\B\\C]\r\n[-HKEY_CLASSES_ROOT\\A\\B\\C]\r\n"
+      "[-HKEY_CLASSES_ROOT\\A\\B]\r\n[HKEY_CLASSES_ROOT\\D]\r\n",
+      "REGEDIT4\n[HKEY_CLASSES_ROOT\\A\\B]\n[-HKEY_CLASSES_ROOT\\A\\B]\n",
+  };
+  for (const std::string& text : texts) {
+    Regedit4Document document;
+    std::string error;
+    ASSERT_TRUE(document.Parse(text, Regedit4Document::Mode::kKeepUnknown, &error)) << error;
+    MemoryRegistry loaded;
+    ASSERT_TRUE(document.ApplyTo(&loaded, &error)) << error;
+    EXPECT_EQ(document.Render(loaded, loaded, {}), text);
+    // And a change to it reads back as the registry meant.
+    MemoryRegistry changed = loaded;
+    changed.SetString("E", "", "x");
+    const std::string rewritten = document.Render(loaded, changed, {});
+    Regedit4Document again;
+    MemoryRegistry back;
+    ASSERT_TRUE(again.Parse(rewritten, Regedit4Document::Mode::kKeepUnknown, &error)) << error;
+    ASSERT_TRUE(again.ApplyTo(&back, &error)) << error;
+    EXPECT_EQ(back.Snapshot(), changed.Snapshot()) << rewritten;
+  }
+}
+
 // Whatever the changes, a file that WriteRegedit4 wrote is rewritten exactly as WriteRegedit4
 // writes the changed registry: in-place editing adds nothing of its own.
 TEST(ServerRegedit4Document, RewritesAWrittenFileAsItWouldBeWrittenAfresh) {

@@ -357,12 +357,23 @@ std::string Regedit4Document::Render(const MemoryRegistry& loaded, const MemoryR
   }
 
   // Lines that a later removal of their key (or a key above it) has undone, and the OrderKey of
-  // that removal. An undone key line still made the keys above the removal's: they stay.
+  // the highest removal that took what they made. An undone key line still made the keys above
+  // that removal's: they stay, until a later removal takes one of them too.
   std::vector<bool> undone(n, false);
   std::vector<std::string> undoneBy(n);
   std::vector<std::pair<size_t, std::string>> removals;  // line, OrderKey
   {
-    std::map<std::string, std::vector<size_t>> pending;  // by OrderKey: key and value lines
+    std::map<std::string, std::vector<size_t>> pending;         // by OrderKey: key and value lines
+    std::map<std::string, std::vector<size_t>> undoneKeyLines;  // by the removal that took them
+    // Moves the entries of `lines` at `top` or below it into `into`, emptying them.
+    auto takeBelow = [](std::map<std::string, std::vector<size_t>>& lines, const std::string& top,
+                        std::vector<size_t>* into) {
+      auto it = lines.lower_bound(top);
+      while (it != lines.end() && (it->first == top || it->first.starts_with(top + '\x01'))) {
+        into->insert(into->end(), it->second.begin(), it->second.end());
+        it = lines.erase(it);
+      }
+    };
     for (size_t i = 0; i < n; ++i) {
       const Line& line = lines_[i];
       if (line.kind == Line::Kind::kKey || isValue(i)) {
@@ -370,14 +381,16 @@ std::string Regedit4Document::Render(const MemoryRegistry& loaded, const MemoryR
       } else if (line.kind == Line::Kind::kRemoval) {
         const std::string& top = lineOrder[i];
         removals.emplace_back(i, top);
-        auto it = pending.lower_bound(top);
-        while (it != pending.end() && (it->first == top || it->first.starts_with(top + '\x01'))) {
-          for (size_t index : it->second) {
-            undone[index] = true;
-            undoneBy[index] = top;
-          }
-          it = pending.erase(it);
+        std::vector<size_t> taken;
+        takeBelow(pending, top, &taken);
+        takeBelow(undoneKeyLines, top, &taken);
+        for (size_t index : taken) {
+          undone[index] = true;
+          undoneBy[index] = top;
         }
+        std::vector<size_t>& keyLines = undoneKeyLines[top];
+        for (size_t index : taken)
+          if (lines_[index].kind == Line::Kind::kKey) keyLines.push_back(index);
       }
     }
   }
