@@ -93,8 +93,9 @@ TEST_F(PacedReadTest, ABlockArrivingAtTheLinesPaceCostsAFewWakeupsAndEndsWithIts
   EXPECT_EQ(buffer, block);
   // The bytes came in hundreds of writes; waking for each would take hundreds of wakeups.
   EXPECT_LT(wakeups, 50u);
-  // It returned once the last byte was there, not at a timeout (1221 ms).
-  EXPECT_LT(returnedNs - lastWriteNs_.load(), 100'000'000u);
+  // It returned once the last byte was there, not at a timeout (1221 ms). The sender notes the
+  // time after its last write returns, so a read woken by that byte may return before it.
+  EXPECT_LT(static_cast<int64_t>(returnedNs - lastWriteNs_.load()), 100'000'000);
 }
 
 TEST_F(PacedReadTest, ASlowTrickleStillCompletes) {
