@@ -519,12 +519,8 @@ bool PosixSerialPort::Read(void* buffer, uint32_t count, uint32_t* got) {
       // The rest cannot be there before the line has carried it: sleep that long without
       // watching the line, which would wake us for every few bytes, then read it in one go.
       // Never past a timeout; a pause in the stream ends the sleeping until bytes come again.
-      // When the sleep would reach the read's end, it stops one byte short: the last byte is
-      // waited for on the line, which wakes us as it arrives, where a timer wakes late by its
-      // slack and the answer to a finished block would wait for it.
       arriving = false;
-      const uint32_t left = count - received;
-      const uint32_t missing = left <= kMostBytesSleptThrough ? left - 1 : kMostBytesSleptThrough;
+      const uint32_t missing = std::min(count - received, kMostBytesSleptThrough);
       uint64_t sleepUs = LineTimeUs(missing, rate_);
       if (timeout >= 0) sleepUs = std::min<uint64_t>(sleepUs, uint64_t(timeout) * 1000u);
       if (sleepUs > 0) {
