@@ -4,9 +4,6 @@
 #include <poll.h>
 #include <stdlib.h>
 #include <sys/ioctl.h>
-#ifdef __linux__
-#include <sys/prctl.h>
-#endif
 #include <termios.h>
 #include <time.h>
 #include <unistd.h>
@@ -202,12 +199,6 @@ uint64_t PtyFrontEnd::NextDueNs(bool outputBlocked) const {
 }
 
 void PtyFrontEnd::Run(const std::atomic<bool>& stop) {
-#ifdef __linux__
-  // A paced line puts each byte on the wire at its own time; the kernel's default timer slack
-  // (50 us) would make the camera late with every last byte of a block and with every answer.
-  // A UART has no such slack, so the emulated camera asks for none.
-  if (pacing_) (void)::prctl(PR_SET_TIMERSLACK, 1UL, 0UL, 0UL, 0UL);
-#endif
   startNs_ = NowNs();
   while (!stop.load()) {
     uint64_t now = NowNs();
