@@ -310,4 +310,25 @@ inline double BytesShownDone(const std::string& terminal) {
   return most;
 }
 
+// A scratch folder for one test under /tmp, removed with what it holds afterwards.
+class ScratchFolder {
+ public:
+  ScratchFolder() {
+    char name[] = "/tmp/kavlo-test-XXXXXX";
+    path_ = mkdtemp(name) ? name : "";
+  }
+  ~ScratchFolder() {
+    std::error_code ignored;
+    if (!path_.empty()) std::filesystem::remove_all(path_, ignored);
+  }
+  ScratchFolder(const ScratchFolder&) = delete;
+  ScratchFolder& operator=(const ScratchFolder&) = delete;
+  std::string operator/(const std::string& name) const { return path_ + "/" + name; }
+  const std::string& path() const { return path_; }
+  std::vector<std::string> Names() const { return FolderNames(path_); }
+
+ private:
+  std::string path_;
+};
+
 }  // namespace kavlo::cli_e2e

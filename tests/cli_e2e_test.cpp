@@ -39,24 +39,6 @@ bool Exists(const std::string& path) {
   return ::lstat(path.c_str(), &st) == 0;
 }
 
-// A scratch folder for one test, removed afterwards.
-class ScratchFolder {
- public:
-  ScratchFolder() {
-    char name[] = "/tmp/kavlo-e2e-XXXXXX";
-    path_ = mkdtemp(name) ? name : "";
-  }
-  ~ScratchFolder() {
-    std::error_code ignored;
-    if (!path_.empty()) std::filesystem::remove_all(path_, ignored);
-  }
-  std::string operator/(const std::string& name) const { return path_ + "/" + name; }
-  const std::string& path() const { return path_; }
-
- private:
-  std::string path_;
-};
-
 // Runs kavlo --port <emulator> --json ARGS and parses its one line of output.
 json RunJson(const EmulatorProcess& camera, std::vector<std::string> args, int expectedStatus,
              RunResult* raw = nullptr) {

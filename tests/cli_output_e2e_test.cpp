@@ -19,23 +19,6 @@ namespace {
 
 using nlohmann::json;
 
-// A scratch folder for one test, removed afterwards.
-class Scratch {
- public:
-  Scratch() {
-    char name[] = "/tmp/kavlo-output-XXXXXX";
-    path_ = mkdtemp(name) ? name : "";
-  }
-  ~Scratch() {
-    std::error_code ignored;
-    if (!path_.empty()) std::filesystem::remove_all(path_, ignored);
-  }
-  std::string operator/(const std::string& name) const { return path_ + "/" + name; }
-
- private:
-  std::string path_;
-};
-
 std::string ReadText(const std::string& path) {
   std::ifstream in(path, std::ios::binary);
   return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
@@ -236,7 +219,7 @@ size_t FolderListsAsked(const std::string& log) {
 }
 
 TEST(CliDrives, APathWithoutADriveOnACameraWithOne) {
-  Scratch dir;
+  ScratchFolder dir;
   EmulatorProcess camera({"--no-pacing", "--log", dir / "wire.log"});
   ASSERT_FALSE(camera.Path().empty());
   // With a drive, nothing is asked beyond the command's own exchanges.
@@ -257,7 +240,7 @@ TEST(CliDrives, APathWithoutADriveOnACameraWithOne) {
 }
 
 TEST(CliDrives, APathWithoutADriveIsRefusedOnACameraWithSeveral) {
-  Scratch dir;
+  ScratchFolder dir;
   std::ofstream(dir / "state.json") << R"({"drives": [1, 3],
       "folders": [{"drive": 1, "path": "DCIM/"}, {"drive": 3, "path": "DCIM/"},
                   {"drive": 2, "path": "SYSTEM/"}],

@@ -24,6 +24,7 @@ namespace {
 using cli_e2e::EmulatorProcess;
 using cli_e2e::RunKavlo;
 using cli_e2e::RunResult;
+using cli_e2e::ScratchFolder;
 using nlohmann::json;
 
 // A picture read back from a file: rows top down, three bytes per pixel.
@@ -423,29 +424,6 @@ std::vector<uint8_t> ReadAll(const std::string& path) {
   std::ifstream in(path, std::ios::binary);
   return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
 }
-
-class ScratchFolder {
- public:
-  ScratchFolder() {
-    char name[] = "/tmp/kavlo-sheet-XXXXXX";
-    path_ = mkdtemp(name) ? name : "";
-  }
-  ~ScratchFolder() {
-    std::error_code ignored;
-    if (!path_.empty()) std::filesystem::remove_all(path_, ignored);
-  }
-  std::string operator/(const std::string& name) const { return path_ + "/" + name; }
-  std::vector<std::string> Names() const {
-    std::vector<std::string> names;
-    for (const auto& entry : std::filesystem::directory_iterator(path_))
-      names.push_back(entry.path().filename().string());
-    std::sort(names.begin(), names.end());
-    return names;
-  }
-
- private:
-  std::string path_;
-};
 
 // A camera with a 2 x 2 thumbnail of known colours (pixel pairs Cb, Y0, Cr, Y1: grey 40 and 200
 // above, and below Y 90 and 250 with Cr 255, which converts to (255, 0, 90) and

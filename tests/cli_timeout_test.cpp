@@ -22,6 +22,7 @@ namespace {
 using cli_e2e::EmulatorProcess;
 using cli_e2e::RunKavlo;
 using cli_e2e::RunResult;
+using cli_e2e::ScratchFolder;
 using nlohmann::json;
 
 TEST(CommandTimeoutOption, ParsesSecondsToMilliseconds) {
@@ -102,29 +103,6 @@ TEST(CommandTimeoutEnding, EndsAtOnceOrAfterTheGraceOrNotAtAll) {
 }
 
 // --- End to end ---
-
-class ScratchFolder {
- public:
-  ScratchFolder() {
-    char name[] = "/tmp/kavlo-timeout-XXXXXX";
-    path_ = mkdtemp(name) ? name : "";
-  }
-  ~ScratchFolder() {
-    std::error_code ignored;
-    if (!path_.empty()) std::filesystem::remove_all(path_, ignored);
-  }
-  std::string operator/(const std::string& name) const { return path_ + "/" + name; }
-  std::vector<std::string> Names() const {
-    std::vector<std::string> names;
-    for (const auto& entry : std::filesystem::directory_iterator(path_))
-      names.push_back(entry.path().filename().string());
-    std::sort(names.begin(), names.end());
-    return names;
-  }
-
- private:
-  std::string path_;
-};
 
 json ParseOutput(const RunResult& run) {
   json parsed = json::parse(run.out, nullptr, false);
