@@ -69,7 +69,7 @@ struct Options {
 
 enum class Op {
   kStatus,
-  kSpecification,
+  kIdentity,
   kClock,
   kFeatures,
   kWholeList,
@@ -83,8 +83,8 @@ const char* OpName(Op op) {
   switch (op) {
     case Op::kStatus:
       return "status";
-    case Op::kSpecification:
-      return "specification";
+    case Op::kIdentity:
+      return "identity";
     case Op::kClock:
       return "clock";
     case Op::kFeatures:
@@ -474,8 +474,8 @@ class VirtualSoak {
       plan.command = emu::command::kWriteData;
       plan.size = uint32_t(rng_() % 5 == 0 ? rng_() % 3 * kWriteChunk : 1 + rng_() % 60000);
     } else {
-      const Op ops[] = {Op::kStatus,    Op::kSpecification, Op::kClock, Op::kFeatures,
-                        Op::kWholeList, Op::kFolderList,    Op::kErase};
+      const Op ops[] = {Op::kStatus,    Op::kIdentity,   Op::kClock, Op::kFeatures,
+                        Op::kWholeList, Op::kFolderList, Op::kErase};
       plan.op = ops[rng_() % 7];
       if (plan.op == Op::kErase && uploaded_.size() < 8) plan.op = Op::kStatus;
       if (plan.op == Op::kWholeList)
@@ -586,7 +586,7 @@ class VirtualSoak {
         if (r == 0) *check = CompareRecord(record, status_);
         return r;
       }
-      case Op::kSpecification: {
+      case Op::kIdentity: {
         ++t.exchanges;
         SpecificationRecord record{};
         const LONG r = ctrl_->GetSpecification(&record);
