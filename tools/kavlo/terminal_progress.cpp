@@ -11,6 +11,7 @@
 
 #include "component/progress_control_base.h"
 #include "component/string_table.h"
+#include "human_text.h"
 #include "interruption.h"
 
 namespace kavlo::cli {
@@ -23,14 +24,7 @@ uint64_t SteadyMs() {
 }
 
 std::string Bytes(uint64_t n) {
-  char buf[32];
-  if (n < 1000)
-    std::snprintf(buf, sizeof buf, "%llu B", static_cast<unsigned long long>(n));
-  else if (n < 1000 * 1000)
-    std::snprintf(buf, sizeof buf, "%.1f kB", double(n) / 1e3);
-  else
-    std::snprintf(buf, sizeof buf, "%.1f MB", double(n) / 1e6);
-  return buf;
+  return ShortSize(static_cast<int64_t>(n));
 }
 
 std::string Duration(uint64_t seconds) {

@@ -18,6 +18,7 @@
 #include "bitmap_file.h"
 #include "camera_listing.h"
 #include "commands.h"
+#include "human_text.h"
 #include "interruption.h"
 #include "json_records.h"
 #include "kavlo/results.h"
@@ -275,15 +276,9 @@ std::string Plural(size_t n, const char* one, const char* many) {
   return std::to_string(n) + " " + (n == 1 ? one : many);
 }
 
+// A size in a sentence: small ones in words, as in "12 bytes", larger ones as ShortSize gives them.
 std::string ByteCount(uint64_t n) {
-  char text[32];
-  if (n < 1000)
-    std::snprintf(text, sizeof text, "%llu bytes", static_cast<unsigned long long>(n));
-  else if (n < 1000 * 1000)
-    std::snprintf(text, sizeof text, "%.1f kB", double(n) / 1e3);
-  else
-    std::snprintf(text, sizeof text, "%.1f MB", double(n) / 1e6);
-  return text;
+  return n < 1000 ? std::to_string(n) + " bytes" : ShortSize(static_cast<int64_t>(n));
 }
 
 std::string Elapsed(double seconds) {
