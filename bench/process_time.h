@@ -1,5 +1,5 @@
-// The clocks the benchmarks read: the process's CPU time (user and system, every thread) and
-// the monotonic wall clock, both in microseconds.
+// The clocks the benchmarks read: CPU time (user and system, of the process or of the calling
+// thread) and the monotonic wall clock, all in microseconds.
 #pragma once
 
 #include <sys/resource.h>
@@ -9,13 +9,23 @@
 
 namespace kavlo::bench {
 
-inline uint64_t ProcessCpuUs() {
+// User plus system time of `who` (RUSAGE_SELF: every thread; RUSAGE_THREAD: the caller's).
+inline uint64_t CpuUs(int who) {
   rusage usage{};
-  getrusage(RUSAGE_SELF, &usage);
+  getrusage(who, &usage);
   const auto us = [](const timeval& t) {
     return static_cast<uint64_t>(t.tv_sec) * 1000000u + static_cast<uint64_t>(t.tv_usec);
   };
   return us(usage.ru_utime) + us(usage.ru_stime);
+}
+
+inline uint64_t ProcessCpuUs() {
+  return CpuUs(RUSAGE_SELF);
+}
+
+// The calling thread's alone: the host's, where the emulated camera runs in another thread.
+inline uint64_t ThreadCpuUs() {
+  return CpuUs(RUSAGE_THREAD);
 }
 
 inline uint64_t MonotonicUs() {

@@ -69,10 +69,12 @@
 #include "kavlo/results.h"
 #include "link/port_names.h"
 #include "link/posix_serial_port.h"
+#include "process_time.h"
 
 namespace {
 
 using kavlo::PortWaits;
+using kavlo::bench::ThreadCpuUs;
 
 constexpr int kPort = 6;  // the control takes COM1 to COM6; the binding is this process's own
 constexpr uint32_t kChunkPauseMs = 40;      // before each chunk request of a download
@@ -94,15 +96,6 @@ void SleepNs(uint64_t ns) {
   timespec span{static_cast<time_t>(ns / 1'000'000'000u), static_cast<long>(ns % 1'000'000'000u)};
   while (nanosleep(&span, &span) != 0 && errno == EINTR) {
   }
-}
-
-uint64_t ThreadCpuUs() {
-  rusage usage{};
-  getrusage(RUSAGE_THREAD, &usage);
-  const auto us = [](const timeval& t) {
-    return static_cast<uint64_t>(t.tv_sec) * 1000000u + static_cast<uint64_t>(t.tv_usec);
-  };
-  return us(usage.ru_utime) + us(usage.ru_stime);
 }
 
 uint64_t ThreadVoluntarySwitches() {

@@ -30,19 +30,12 @@
 
 namespace {
 
+using kavlo::bench::ThreadCpuUs;
+
 constexpr int kPort = 5;
 constexpr double kTargetShare = 0.005;
 constexpr auto kAwayFor = std::chrono::seconds(10);
 constexpr auto kRetryEvery = std::chrono::milliseconds(100);
-
-uint64_t ThreadCpuUs() {
-  rusage usage{};
-  getrusage(RUSAGE_THREAD, &usage);
-  const auto us = [](const timeval& t) {
-    return static_cast<uint64_t>(t.tv_sec) * 1000000u + static_cast<uint64_t>(t.tv_usec);
-  };
-  return us(usage.ru_utime) + us(usage.ru_stime);
-}
 
 // The emulated camera on a pty, served from a thread until destroyed (which closes the master).
 class PtyCamera {
