@@ -51,6 +51,7 @@ using namespace kavlo;
 using bench::Digest;
 using bench::Sha256;
 namespace emu = kavlo::emu;
+using kavlo::bench::FigureLine;
 
 using Bytes = std::vector<uint8_t>;
 
@@ -819,11 +820,6 @@ bool ParseOptions(int argc, char** argv, Options& o) {
          o.uploads >= 0 && o.ptyOperations >= 0;
 }
 
-void Line(const char* what, uint64_t value, const char* note = "") {
-  std::printf("%-44s %12llu%s%s\n", what, static_cast<unsigned long long>(value), *note ? "  " : "",
-              note);
-}
-
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -860,24 +856,24 @@ int main(int argc, char** argv) {
     std::printf("%-38s %8d %9d %12d %12d\n", f.name, f.injected, f.succeeded, f.failedRight,
                 f.failedWrong);
   std::printf("\n");
-  Line("operations", t.operations);
-  Line("  exchanges (records, lists, erases)", t.exchanges);
-  Line("  downloads", t.downloads);
-  Line("  uploads", t.uploads);
-  Line("command messages the camera received", t.commands);
-  Line("faults injected", t.faults);
-  Line("operations failed with a correct code", t.failedRight);
-  Line("bytes verified (SHA-256)", t.bytesVerified);
-  Line("  downloaded", t.bytesDownloaded);
-  Line("  uploaded", t.bytesUploaded);
-  Line("failed uploads", t.uploadsFailed);
-  Line("  that left a file the host then erased", t.filesLeftByFailedUploads);
-  Line("operations failed with a wrong code", t.failedWrong, "must be 0");
-  Line("operations failed without a fault", t.failedWithoutFault, "must be 0");
-  Line("wrong answers", t.wrongAnswers, "must be 0");
-  Line("corrupted bytes", t.corruptedBytes, "must be 0");
-  Line("leaked blocks", t.leakedBlocks, "must be 0");
-  Line("partial files left on the camera", t.partialFilesOnCamera, "must be 0");
+  FigureLine("operations", t.operations);
+  FigureLine("  exchanges (records, lists, erases)", t.exchanges);
+  FigureLine("  downloads", t.downloads);
+  FigureLine("  uploads", t.uploads);
+  FigureLine("command messages the camera received", t.commands);
+  FigureLine("faults injected", t.faults);
+  FigureLine("operations failed with a correct code", t.failedRight);
+  FigureLine("bytes verified (SHA-256)", t.bytesVerified);
+  FigureLine("  downloaded", t.bytesDownloaded);
+  FigureLine("  uploaded", t.bytesUploaded);
+  FigureLine("failed uploads", t.uploadsFailed);
+  FigureLine("  that left a file the host then erased", t.filesLeftByFailedUploads);
+  FigureLine("operations failed with a wrong code", t.failedWrong, "must be 0");
+  FigureLine("operations failed without a fault", t.failedWithoutFault, "must be 0");
+  FigureLine("wrong answers", t.wrongAnswers, "must be 0");
+  FigureLine("corrupted bytes", t.corruptedBytes, "must be 0");
+  FigureLine("leaked blocks", t.leakedBlocks, "must be 0");
+  FigureLine("partial files left on the camera", t.partialFilesOnCamera, "must be 0");
   std::printf("%-44s %12s  the library writes no files in virtual time; see --pty\n",
               "partial files left on the host", "-");
   std::printf("%-44s %5d -> %-5d  host and camera in one process\n", "file descriptors", start.fds,

@@ -36,6 +36,12 @@
 
 namespace kavlo::bench {
 
+// One line of the soak's figures: what, the count, and a note such as "must be 0".
+inline void FigureLine(const char* what, uint64_t value, const char* note = "") {
+  std::printf("%-44s %12llu%s%s\n", what, static_cast<unsigned long long>(value), *note ? "  " : "",
+              note);
+}
+
 namespace soak_pty {
 
 using Bytes = std::vector<uint8_t>;
@@ -195,23 +201,19 @@ class Phase {
     std::printf(
         "\nsoak on a pseudo-terminal: kavlo emulate --no-pacing, no faults; the kavlo "
         "program's transfers interrupted by Ctrl-C at random\n");
-    auto line = [](const char* what, uint64_t value, const char* note = "") {
-      std::printf("%-44s %12llu%s%s\n", what, static_cast<unsigned long long>(value),
-                  *note ? "  " : "", note);
-    };
-    line("exchanges (status, lists)", f_.exchanges);
-    line("uploads, each downloaded again and erased", f_.roundTrips);
-    line("disconnects", f_.reconnects);
-    line("kavlo get and put runs", f_.cliRuns);
-    line("  interrupted by Ctrl-C", f_.cliInterrupted);
-    line("  that succeeded", f_.cliSucceeded);
-    line("bytes verified (SHA-256)", f_.bytesVerified);
-    line("operations of the host that failed", f_.failures, "must be 0");
-    line("wrong data", f_.wrongData, "must be 0");
-    line("exit statuses other than 0, 1 and 130", f_.wrongExits, "must be 0");
-    line("partial files left on the host", f_.partialOnHost, "must be 0");
-    line("partial files left on the camera", f_.partialOnCamera, "must be 0");
-    line("whole files after a failure exit", f_.wholeAfterFailure);
+    FigureLine("exchanges (status, lists)", f_.exchanges);
+    FigureLine("uploads, each downloaded again and erased", f_.roundTrips);
+    FigureLine("disconnects", f_.reconnects);
+    FigureLine("kavlo get and put runs", f_.cliRuns);
+    FigureLine("  interrupted by Ctrl-C", f_.cliInterrupted);
+    FigureLine("  that succeeded", f_.cliSucceeded);
+    FigureLine("bytes verified (SHA-256)", f_.bytesVerified);
+    FigureLine("operations of the host that failed", f_.failures, "must be 0");
+    FigureLine("wrong data", f_.wrongData, "must be 0");
+    FigureLine("exit statuses other than 0, 1 and 130", f_.wrongExits, "must be 0");
+    FigureLine("partial files left on the host", f_.partialOnHost, "must be 0");
+    FigureLine("partial files left on the camera", f_.partialOnCamera, "must be 0");
+    FigureLine("whole files after a failure exit", f_.wholeAfterFailure);
     std::printf("%-44s %5d -> %-5d (camera %d -> %d)\n", "file descriptors, host", hostStart.fds,
                 hostEnd.fds, cameraStart.fds, cameraEnd.fds);
     std::printf("%-44s %5llu -> %-5llu kB (camera %llu -> %llu kB)\n", "resident memory, host",
