@@ -22,7 +22,7 @@
 #include <string>
 #include <thread>
 
-#include "emulator/pty_front_end.h"
+#include "emulator/served_pty_camera.h"
 #include "kavlo/kavlo_ctrl.h"
 #include "kavlo/ports.h"
 #include "kavlo/results.h"
@@ -37,31 +37,7 @@ constexpr double kTargetShare = 0.005;
 constexpr auto kAwayFor = std::chrono::seconds(10);
 constexpr auto kRetryEvery = std::chrono::milliseconds(100);
 
-// The emulated camera on a pty, served from a thread until destroyed (which closes the master).
-class PtyCamera {
- public:
-  explicit PtyCamera(int silentAfterCommands = -1) {
-    std::string error;
-    if (!front_.Open(error)) {
-      std::fprintf(stderr, "cannot make a pseudo-terminal: %s\n", error.c_str());
-      return;
-    }
-    front_.SetPacing(false);
-    front_.Engine().Faults().silentAfterCommands = silentAfterCommands;
-    thread_ = std::thread([this] { front_.Run(stop_); });
-  }
-  ~PtyCamera() {
-    stop_.store(true);
-    if (thread_.joinable()) thread_.join();
-  }
-  bool Ok() const { return thread_.joinable(); }
-  const std::string& SlavePath() const { return front_.SlavePath(); }
-
- private:
-  kavlo::emu::PtyFrontEnd front_;
-  std::atomic<bool> stop_{false};
-  std::thread thread_;
-};
+using PtyCamera = kavlo::emu::ServedPtyCamera;
 
 double Ms(std::chrono::steady_clock::duration d) {
   return std::chrono::duration<double, std::milli>(d).count();
@@ -82,8 +58,11 @@ int main() {
 
   // 1. Gone while a member waits: the camera answers the connect, then nothing.
   auto camera = std::make_unique<PtyCamera>(1);
-  if (!camera->Ok() || symlink(camera->SlavePath().c_str(), name.c_str()) != 0 ||
-      ctrl.Connect(TRUE) != 0) {
+  if (!camera->Ok()) {
+    std::fprintf(stderr, "cannot make a pseudo-terminal: %s\n", camera->Error().c_str());
+    return 1;
+  }
+  if (symlink(camera->SlavePath().c_str(), name.c_str()) != 0 || ctrl.Connect(TRUE) != 0) {
     std::fprintf(stderr, "the camera did not answer on %s\n", name.c_str());
     return 1;
   }

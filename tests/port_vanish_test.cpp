@@ -18,7 +18,7 @@
 
 #include "camera_fixture.h"
 #include "cli_e2e_process.h"
-#include "emulator/pty_front_end.h"
+#include "emulator/served_pty_camera.h"
 #include "kavlo/clock.h"
 #include "kavlo/kavlo_ctrl.h"
 #include "kavlo/ports.h"
@@ -30,28 +30,7 @@ namespace {
 
 constexpr int kPort = 5;
 
-// An emulated camera served on a pty from a thread of its own until it is destroyed, which
-// closes the master: the host's open slave then reads as hung up.
-class PtyCamera {
- public:
-  explicit PtyCamera(int silentAfterCommands = -1) {
-    std::string error;
-    if (!front_.Open(error)) return;
-    front_.SetPacing(false);
-    front_.Engine().Faults().silentAfterCommands = silentAfterCommands;
-    thread_ = std::thread([this] { front_.Run(stop_); });
-  }
-  ~PtyCamera() {
-    stop_.store(true);
-    if (thread_.joinable()) thread_.join();
-  }
-  const std::string& SlavePath() const { return front_.SlavePath(); }
-
- private:
-  emu::PtyFrontEnd front_;
-  std::atomic<bool> stop_{false};
-  std::thread thread_;
-};
+using PtyCamera = emu::ServedPtyCamera;
 
 // Whether this process holds a descriptor open on `device`.
 bool DescriptorOpenOn(const std::string& device) {
